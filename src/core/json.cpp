@@ -1,0 +1,179 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <boost/json/parse.hpp>
+
+#include "core/strings.hpp"
+
+namespace skyvane::json {
+
+namespace {
+
+void AppendDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";  // JSON has no representation for these
+    return;
+  }
+  char buf[64];
+  double a = std::fabs(d);
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    // Shorten the exponent as "1e-07" → "1e-7".
+    std::string s(buf, r.ptr);
+    auto e = s.find('e');
+    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && e + 3 < s.size()) s.erase(e + 2, 1);
+    out += s;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+void Newline(std::string& out, std::string_view indent, int depth) {
+  out.push_back('\n');
+  for (int i = 0; i < depth; ++i) out.append(indent);
+}
+
+void Write(std::string& out, const value& v, std::string_view indent, int depth) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case boost::json::kind::double_: AppendDouble(out, v.get_double()); break;
+    case boost::json::kind::string: AppendQuoted(out, v.get_string()); break;
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : a) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!indent.empty()) Newline(out, indent, depth + 1);
+        Write(out, e, indent, depth + 1);
+      }
+      if (!indent.empty() && !a.empty()) Newline(out, indent, depth);
+      out.push_back(']');
+      break;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : o) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!indent.empty()) Newline(out, indent, depth + 1);
+        AppendQuoted(out, kv.key());
+        out += indent.empty() ? ":" : ": ";
+        Write(out, kv.value(), indent, depth + 1);
+      }
+      if (!indent.empty() && !o.empty()) Newline(out, indent, depth);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      Rune r = DecodeRune(s, i);
+      if (r.cp == kRuneError && r.size == 1) {
+        out += "\\ufffd";
+      } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+        out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.substr(i, r.size));
+      }
+      i += r.size;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void EncodeTo(std::string& out, const value& v) { Write(out, v, {}, 0); }
+
+std::string Encode(const value& v, std::string_view indent) {
+  std::string out;
+  Write(out, v, indent, 0);
+  return out;
+}
+
+Result<value> Decode(std::string_view text) {
+  boost::system::error_code ec;
+  value v = boost::json::parse(text, ec);
+  if (ec) return Fail(Error::New(ec.message()));
+  return v;
+}
+
+std::optional<std::string> GetString(const object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_string()) return std::nullopt;
+  return std::string(it->value().get_string());
+}
+
+std::optional<std::int64_t> GetInt(const object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  const value& v = it->value();
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(v.get_uint64());
+  }
+  if (v.is_double()) {
+    double d = v.get_double();
+    if (d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> GetBool(const object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_bool()) return std::nullopt;
+  return it->value().get_bool();
+}
+
+const object* GetObject(const object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_object()) return nullptr;
+  return &it->value().get_object();
+}
+
+}  // namespace skyvane::json

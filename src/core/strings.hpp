@@ -1,0 +1,32 @@
+// Text helpers with Go's semantics where the wire formats or messages depend on them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace skyvane {
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string_view TrimSpace(std::string_view s);
+std::string Trimmed(std::string_view s);
+
+std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+
+// Decodes one UTF-8 character at s[i]; invalid bytes decode as U+FFFD of size 1.
+struct Rune {
+  char32_t cp;
+  std::size_t size;
+};
+inline constexpr char32_t kRuneError = 0xFFFD;
+Rune DecodeRune(std::string_view s, std::size_t i);
+void AppendRune(std::string& out, char32_t cp);
+std::size_t RuneCount(std::string_view s);
+
+// Decimal integer as Go's strconv.ParseInt(s, 10, 64): optional sign, digits only, in range.
+std::optional<std::int64_t> ParseInt64(std::string_view s);
+
+}  // namespace skyvane
