@@ -1,1 +1,58 @@
-int main() { return 0; }
+// Program entry: configuration, the HTTP server, the readiness wait, then the window (or,
+// without a display, the backend alone until SIGINT/SIGTERM).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "config/config_template.hpp"
+#include "config/load_config.hpp"
+#include "core/log.hpp"
+#include "router/server.hpp"
+#include "shell/startup.hpp"
+
+using namespace skyvane;
+
+namespace {
+
+[[noreturn]] void Die(const std::string& msg) {
+  log::Print(msg);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main() {
+  // Signals are taken synchronously by the main thread; every thread started later inherits
+  // the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  shell::ConfigPaths paths = shell::ResolveConfigPaths();
+  auto cfg = config::LoadConfig(paths.main, paths.overlay,
+                                paths.use_template ? config::configTemplate : std::string_view{});
+  if (!cfg) Die(cfg.error().Text());
+
+  auto server = router::NewServer(*cfg);
+  if (!server) Die(server.error().Text());
+  net::HttpServer* http = server->http.get();
+
+  std::thread serve([http, port = cfg->Port] {
+    log::Printf("后端 HTTP 服务已启动: http://127.0.0.1:{}", port);
+    auto r = http->ListenAndServe();
+    if (!r && !Is(r.error(), net::ErrServerClosed)) Die("后端服务启动失败: " + r.error().Text());
+  });
+  shell::WaitBackendReady(http->Addr());
+
+  log::Print("以无窗口模式运行，按 Ctrl+C 退出");
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  http->Close();
+  serve.join();
+  return 0;
+}

@@ -38,8 +38,9 @@ class DoneRegistration {
 
 class Context {
  public:
-  // The root: never ends.
+  // The root: never ends. A default-constructed Context is the root too.
   static Context Background();
+  Context() : Context(Background()) {}
 
   bool Done() const;
   // The reason the context ended, or nullopt while it is live.

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the C++ suites in a normal build and again in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step() {
+  local name=$1
+  shift
+  local t0=$SECONDS
+  echo "==> $name"
+  "$@"
+  echo "==> $name: $((SECONDS - t0))s"
+}
+
+step setup bash scripts/setup.sh
+
+step "build (default)" bash -c 'cmake --preset default >/dev/null && cmake --build --preset default'
+step "test (default)" ctest --preset default -j2
+
+step "build (asan)" bash -c 'cmake --preset asan >/dev/null && cmake --build --preset asan'
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+step "test (asan)" ctest --preset asan -j2

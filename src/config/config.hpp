@@ -1,0 +1,121 @@
+// The process configuration record and its runtime-editable subset.
+//
+// Records are plain aggregates whose members start at zero values; the built-in defaults
+// come from Defaults(). Decoders (YAML, JSON) rely on that: a default-constructed record is
+// the "nothing given" state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace skyvane::config {
+
+struct DouyinConfig {
+  std::string Cookie;     // cookie
+  std::string TikHubKey;  // tikhub_key
+  bool operator==(const DouyinConfig&) const = default;
+};
+
+struct RecordConfig {
+  std::string Dir;                // dir
+  std::int64_t MaxConcurrent = 0;  // max_concurrent; 0 or less: unlimited
+  bool operator==(const RecordConfig&) const = default;
+};
+
+struct WatchConfig {
+  std::string Dir;           // dir
+  std::string DanmakuDir;    // danmaku_dir
+  std::int64_t Interval = 0;  // interval, seconds
+  std::int64_t MaxTasks = 0;  // max_tasks
+  bool operator==(const WatchConfig&) const = default;
+};
+
+struct PluginConfig {
+  std::string FFMpegDir;  // ffmpeg_dir
+  bool operator==(const PluginConfig&) const = default;
+};
+
+struct ConvertConfig {
+  std::int64_t MaxConcurrent = 0;  // max_concurrent; 0 or less: unlimited
+  bool operator==(const ConvertConfig&) const = default;
+};
+
+struct LogConfig {
+  std::string Dir;              // dir
+  std::int64_t MaxEntries = 0;  // max_entries; 0 or less: keep every entry
+  bool operator==(const LogConfig&) const = default;
+};
+
+struct StorageConfig {
+  std::int64_t RetentionDays = 0;  // retention_days; 0 or less: no automatic cleanup
+  bool operator==(const StorageConfig&) const = default;
+};
+
+struct VodConfig {
+  std::string BaseURL;  // base_url
+  std::string APIID;    // api_id
+  std::string APIKey;   // apikey: read from YAML only, never written to JSON or logs
+  bool operator==(const VodConfig&) const = default;
+};
+
+// The part of the configuration the settings screen may change while the program runs.
+struct RuntimeConfig {
+  std::string Proxy;
+  DouyinConfig Douyin;
+  RecordConfig Record;
+  WatchConfig Watch;
+  PluginConfig Plugin;
+  ConvertConfig Convert;
+  LogConfig Log;
+  StorageConfig Storage;
+  bool operator==(const RuntimeConfig&) const = default;
+};
+
+struct Config {
+  std::string Port;
+  std::string Proxy;
+  std::string APIToken;
+  std::string ServerMode;
+  DouyinConfig Douyin;
+  RecordConfig Record;
+  WatchConfig Watch;
+  PluginConfig Plugin;
+  ConvertConfig Convert;
+  LogConfig Log;
+  StorageConfig Storage;
+  VodConfig Vod;
+  std::string RuntimePath;  // the overlay file; not read from files
+  std::string DataDir;      // data root on mobile platforms; empty on desktop
+
+  // The eight runtime fields, copied out or in as whole sub-records.
+  RuntimeConfig Runtime() const;
+  void MergeRuntime(const RuntimeConfig& rc);
+
+  bool operator==(const Config&) const = default;
+};
+
+// Built-in defaults.
+inline constexpr std::string_view kDefaultPort = "8099";
+inline constexpr std::string_view kDefaultServerMode = "debug";
+inline constexpr std::string_view kDefaultRecordDir = "records";
+inline constexpr std::int64_t kDefaultRecordMaxConcurrent = 5;
+inline constexpr std::string_view kDefaultWatchDir = "watch";
+inline constexpr std::string_view kDefaultWatchDanmakuDir = "danmaku";
+inline constexpr std::int64_t kDefaultWatchInterval = 30;
+inline constexpr std::int64_t kDefaultWatchMaxTasks = 20;
+inline constexpr std::string_view kDefaultFFMpegDir = "plugin/ffmpeg";
+inline constexpr std::int64_t kDefaultConvertMaxConcurrent = 3;
+inline constexpr std::string_view kDefaultLogDir = "logs";
+inline constexpr std::int64_t kDefaultLogMaxEntries = 5000;
+
+// The VOD catalogue ships unconfigured: whoever runs the program supplies endpoint, id and
+// key (file or VOD_* variables). The load still restores these when a file blanks them.
+inline constexpr std::string_view kDefaultVodBaseURL = "";
+inline constexpr std::string_view kDefaultVodAPIID = "";
+inline constexpr std::string_view kDefaultVodAPIKey = "";
+
+Config Defaults();
+VodConfig BuiltinVod();
+
+}  // namespace skyvane::config

@@ -1,0 +1,130 @@
+#include "config/runtime_json.hpp"
+
+#include <optional>
+
+#include "config/fields.hpp"
+
+namespace skyvane::config {
+
+namespace {
+
+class Encoder {
+ public:
+  explicit Encoder(json::object& out) : out_(out) {}
+
+  template <typename T>
+  void operator()(std::string_view key, const T& field) {
+    if constexpr (std::same_as<T, std::string>) {
+      out_[key] = field;
+    } else if constexpr (std::same_as<T, std::int64_t>) {
+      out_[key] = field;
+    } else {
+      json::object sub;
+      Encoder enc(sub);
+      fields::Visit(field, enc);
+      out_[key] = std::move(sub);
+    }
+  }
+
+ private:
+  json::object& out_;
+};
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The JSON type word used in decoder messages; numbers include their text.
+std::string Describe(const json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number " + json::Encode(v);
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    case boost::json::kind::null: return "null";
+  }
+  return "value";
+}
+
+Error Mismatch(const json::value& v, const std::string& path, std::string_view type) {
+  return Errorf("json: cannot unmarshal {} into field {} of type {}", Describe(v), path, type);
+}
+
+class Decoder {
+ public:
+  Decoder(const json::object& obj, const std::string& path) : obj_(obj), path_(path) {}
+
+  template <typename T>
+  void operator()(std::string_view key, T& field) {
+    if (err) return;
+    // The last member whose key matches wins, as with repeated keys.
+    const json::value* found = nullptr;
+    for (const auto& kv : obj_) {
+      if (EqualFoldASCII(kv.key(), key)) found = &kv.value();
+    }
+    if (found == nullptr || found->is_null()) return;
+    const json::value& v = *found;
+    std::string path = fields::JoinKey(path_, key);
+    if constexpr (std::same_as<T, std::string>) {
+      if (!v.is_string()) {
+        err = Mismatch(v, path, "string");
+        return;
+      }
+      field = std::string(v.get_string());
+    } else if constexpr (std::same_as<T, std::int64_t>) {
+      if (v.is_int64()) {
+        field = v.get_int64();
+      } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+        field = static_cast<std::int64_t>(v.get_uint64());
+      } else {
+        err = Mismatch(v, path, "int");
+      }
+    } else {
+      if (!v.is_object()) {
+        err = Mismatch(v, path, fields::TypeName(field));
+        return;
+      }
+      Decoder sub(v.get_object(), path);
+      fields::Visit(field, sub);
+      err = sub.err;
+    }
+  }
+
+  std::optional<Error> err;
+
+ private:
+  const json::object& obj_;
+  const std::string& path_;
+};
+
+}  // namespace
+
+json::value ToJson(const RuntimeConfig& rc) {
+  json::object out;
+  Encoder enc(out);
+  fields::Visit(rc, enc);
+  return out;
+}
+
+Result<RuntimeConfig> RuntimeFromJson(const json::value& v) {
+  RuntimeConfig rc;
+  if (v.is_null()) return rc;
+  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into value of type RuntimeConfig", Describe(v)));
+  const std::string root;
+  Decoder dec(v.get_object(), root);
+  fields::Visit(rc, dec);
+  if (dec.err) return Fail(*dec.err);
+  return rc;
+}
+
+}  // namespace skyvane::config

@@ -1,0 +1,77 @@
+#include "config/validate.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/url/parse.hpp>
+
+#include "core/gofmt.hpp"
+#include "core/strings.hpp"
+
+namespace skyvane::config {
+
+namespace {
+
+Result<void> CheckProxy(const std::string& proxy) {
+  try {
+    auto parsed = boost::urls::parse_uri_reference(proxy);
+    if (!parsed) {
+      return Fail(Errorf("代理地址格式无效: parse {}: {}", Quote(proxy), parsed.error().message()));
+    }
+    std::string scheme = ToLowerASCII(std::string_view(parsed->scheme().data(), parsed->scheme().size()));
+    if (scheme != "http" && scheme != "https") return Fail(Error::New("代理地址必须以 http:// 或 https:// 开头"));
+    if (!parsed->has_authority() || parsed->encoded_host().empty()) return Fail(Error::New("代理地址缺少主机名"));
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(Errorf("代理地址格式无效: parse {}: {}", Quote(proxy), e.what()));
+  }
+}
+
+void TrimOr(std::string& field, std::string_view fallback) {
+  field = Trimmed(field);
+  if (field.empty()) field = fallback;
+}
+
+// Negative limits mean "no limit" and are stored as 0.
+void FloorZero(std::int64_t& v) {
+  if (v < 0) v = 0;
+}
+
+}  // namespace
+
+Result<void> ValidateRuntime(RuntimeConfig& rc) {
+  rc.Proxy = Trimmed(rc.Proxy);
+  if (!rc.Proxy.empty()) {
+    if (auto r = CheckProxy(rc.Proxy); !r) return r;
+  }
+
+  rc.Douyin.Cookie = Trimmed(rc.Douyin.Cookie);
+  rc.Douyin.TikHubKey = Trimmed(rc.Douyin.TikHubKey);
+
+  TrimOr(rc.Record.Dir, kDefaultRecordDir);
+  if (rc.Record.MaxConcurrent > kMaxRecordConcurrent) return Fail(Errorf("录制并发上限不能超过 {}", kMaxRecordConcurrent));
+  FloorZero(rc.Record.MaxConcurrent);
+
+  TrimOr(rc.Watch.Dir, kDefaultWatchDir);
+  TrimOr(rc.Watch.DanmakuDir, kDefaultWatchDanmakuDir);
+
+  if (rc.Watch.Interval <= 0) rc.Watch.Interval = kDefaultWatchInterval;
+  rc.Watch.Interval = std::clamp(rc.Watch.Interval, kMinWatchInterval, kMaxWatchInterval);
+
+  if (rc.Watch.MaxTasks > kMaxWatchTasks) return Fail(Errorf("监听任务上限不能超过 {}", kMaxWatchTasks));
+  if (rc.Watch.MaxTasks <= 0) rc.Watch.MaxTasks = kDefaultWatchMaxTasks;
+
+  TrimOr(rc.Plugin.FFMpegDir, kDefaultFFMpegDir);
+  if (rc.Convert.MaxConcurrent > kMaxConvertConcurrent) return Fail(Errorf("转换并发上限不能超过 {}", kMaxConvertConcurrent));
+  FloorZero(rc.Convert.MaxConcurrent);
+
+  TrimOr(rc.Log.Dir, kDefaultLogDir);
+  if (rc.Log.MaxEntries > kMaxLogEntries) return Fail(Errorf("调用日志保留条数不能超过 {}", kMaxLogEntries));
+  FloorZero(rc.Log.MaxEntries);
+
+  if (rc.Storage.RetentionDays > kMaxRetentionDays) return Fail(Errorf("自动清理保留天数不能超过 {}", kMaxRetentionDays));
+  FloorZero(rc.Storage.RetentionDays);
+  return {};
+}
+
+}  // namespace skyvane::config

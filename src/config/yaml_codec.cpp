@@ -1,0 +1,237 @@
+#include "config/yaml_codec.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+
+#include <yaml-cpp/yaml.h>
+
+#include "config/fields.hpp"
+#include "config/file_io.hpp"
+#include "core/gofmt.hpp"
+#include "core/strings.hpp"
+
+namespace skyvane::config {
+
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+// Integer scalars as YAML writes them: optional sign, then decimal digits or a 0x / 0o / 0b
+// prefixed number. Anything else (floats, quoted text) is not an integer.
+std::optional<std::int64_t> ParseYAMLInt(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  int base = 10;
+  if (body.size() > 2 && body[0] == '0') {
+    switch (body[1]) {
+      case 'x': case 'X': base = 16; break;
+      case 'o': case 'O': base = 8; break;
+      case 'b': case 'B': base = 2; break;
+      default: break;
+    }
+  }
+  if (base == 10) return ParseInt64(s);
+  body.remove_prefix(2);
+  std::uint64_t v = 0;
+  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(INT64_MAX) + 1;
+  for (char ch : body) {
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else return std::nullopt;
+    if (d >= base) return std::nullopt;
+    if (v > (kLimit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return std::nullopt;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+  }
+  if (v == kLimit) {
+    if (!neg) return std::nullopt;
+    return INT64_MIN;
+  }
+  auto r = static_cast<std::int64_t>(v);
+  return neg ? -r : r;
+}
+
+bool LooksFloat(const std::string& s) {
+  if (s.empty()) return false;
+  if (s == ".inf" || s == "-.inf" || s == "+.inf" || s == ".nan" || s == ".Inf" || s == ".NaN") return true;
+  char* end = nullptr;
+  std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && s.find_first_of("0123456789") != std::string::npos;
+}
+
+// The resolved tag of a node, in YAML's short form, for error messages.
+std::string Describe(const YAML::Node& n) {
+  if (n.IsMap()) return "!!map";
+  if (n.IsSequence()) return "!!seq";
+  const std::string& tag = n.Tag();
+  if (tag == "!") return "!!str";
+  if (HasPrefix(tag, kCoreTagPrefix)) return "!!" + tag.substr(kCoreTagPrefix.size());
+  if (tag != "?") return tag;
+  const std::string& s = n.Scalar();
+  if (ParseYAMLInt(s)) return "!!int";
+  if (s == "true" || s == "false" || s == "True" || s == "False" || s == "TRUE" || s == "FALSE") return "!!bool";
+  if (LooksFloat(s)) return "!!float";
+  return "!!str";
+}
+
+Error Mismatch(const YAML::Node& n, std::string_view target, const std::string& path) {
+  std::string where = path.empty() ? "" : fmt::format("field {}: ", path);
+  if (n.IsScalar()) {
+    return Errorf("line {}: {}cannot unmarshal {} `{}` into {}", n.Mark().line + 1, where, Describe(n), n.Scalar(),
+                  target);
+  }
+  return Errorf("line {}: {}cannot unmarshal {} into {}", n.Mark().line + 1, where, Describe(n), target);
+}
+
+std::optional<Error> CheckDuplicateKeys(const YAML::Node& map) {
+  std::unordered_map<std::string, int> seen;
+  for (const auto& kv : map) {
+    if (!kv.first.IsScalar()) continue;
+    int line = kv.first.Mark().line + 1;
+    auto [it, inserted] = seen.emplace(kv.first.Scalar(), line);
+    if (!inserted) {
+      return Errorf("line {}: mapping key {} already defined at line {}", line, Quote(kv.first.Scalar()), it->second);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<YAML::Node> Find(const YAML::Node& map, std::string_view key) {
+  for (const auto& kv : map) {
+    if (kv.first.IsScalar() && kv.first.Scalar() == key) return kv.second;
+  }
+  return std::nullopt;
+}
+
+template <typename R>
+std::optional<Error> DecodeRecord(const YAML::Node& n, R& rec, const std::string& path);
+
+// Lays one mapping's values over the record it is visiting; stops at the first error.
+class Decoder {
+ public:
+  Decoder(const YAML::Node& map, const std::string& path) : map_(map), path_(path) {}
+
+  template <typename T>
+  void operator()(std::string_view key, T& field) {
+    if (err) return;
+    auto found = Find(map_, key);
+    if (!found || found->IsNull()) return;
+    const YAML::Node& v = *found;
+    std::string path = fields::JoinKey(path_, key);
+    if constexpr (std::same_as<T, std::string>) {
+      if (!v.IsScalar()) {
+        err = Mismatch(v, "string", path);
+        return;
+      }
+      field = v.Scalar();
+    } else if constexpr (std::same_as<T, std::int64_t>) {
+      const std::string& tag = v.Tag();
+      std::optional<std::int64_t> parsed;
+      if (v.IsScalar() && (tag == "?" || tag == std::string(kCoreTagPrefix) + "int")) parsed = ParseYAMLInt(v.Scalar());
+      if (!parsed) {
+        err = Mismatch(v, "int", path);
+        return;
+      }
+      field = *parsed;
+    } else {
+      err = DecodeRecord(v, field, path);
+    }
+  }
+
+  std::optional<Error> err;
+
+ private:
+  const YAML::Node& map_;
+  const std::string& path_;
+};
+
+template <typename R>
+std::optional<Error> DecodeRecord(const YAML::Node& n, R& rec, const std::string& path) {
+  if (n.IsNull()) return std::nullopt;
+  if (!n.IsMap()) return Mismatch(n, fields::TypeName(rec), path);
+  if (auto dup = CheckDuplicateKeys(n)) return dup;
+  Decoder d(n, path);
+  fields::Visit(rec, d);
+  return d.err;
+}
+
+Error FromException(const YAML::Exception& e) {
+  if (e.mark.is_null()) return Errorf("yaml: {}", e.msg);
+  return Errorf("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
+}
+
+template <typename R>
+Result<void> DecodeOver(std::string_view text, R& target) {
+  try {
+    YAML::Node doc = YAML::Load(std::string(text));
+    if (!doc.IsDefined() || doc.IsNull()) return {};
+    R work = target;
+    if (auto e = DecodeRecord(doc, work, std::string())) return Fail(*e);
+    target = std::move(work);
+    return {};
+  } catch (const YAML::Exception& e) {
+    return Fail(FromException(e));
+  } catch (const std::exception& e) {
+    return Fail(Errorf("yaml: {}", e.what()));
+  }
+}
+
+class Encoder {
+ public:
+  explicit Encoder(YAML::Emitter& out) : out_(out) {}
+
+  template <typename T>
+  void operator()(std::string_view key, const T& field) {
+    out_ << YAML::Key << std::string(key) << YAML::Value;
+    if constexpr (std::same_as<T, std::string>) {
+      out_ << YAML::DoubleQuoted << field;
+    } else if constexpr (std::same_as<T, std::int64_t>) {
+      out_ << static_cast<long long>(field);
+    } else {
+      out_ << YAML::BeginMap;
+      fields::Visit(field, *this);
+      out_ << YAML::EndMap;
+    }
+  }
+
+ private:
+  YAML::Emitter& out_;
+};
+
+}  // namespace
+
+Result<void> DecodeYAML(std::string_view text, Config& c) { return DecodeOver(text, c); }
+
+Result<void> DecodeYAML(std::string_view text, RuntimeConfig& rc) { return DecodeOver(text, rc); }
+
+Result<std::string> EncodeYAML(const RuntimeConfig& rc) {
+  try {
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    Encoder enc(out);
+    fields::Visit(rc, enc);
+    out << YAML::EndMap;
+    if (!out.good()) return Fail(Error::New(out.GetLastError()));
+    std::string text = out.c_str();
+    text.push_back('\n');
+    return text;
+  } catch (const std::exception& e) {
+    return Fail(Errorf("yaml: {}", e.what()));
+  }
+}
+
+Result<void> loadYAML(const std::string& path, Config& c) {
+  auto data = ReadFile(path);
+  if (!data) return Fail(data.error());
+  if (auto r = DecodeYAML(*data, c); !r) return Fail(Error::WrapPrefix("yaml 解析失败: ", r.error()));
+  return {};
+}
+
+}  // namespace skyvane::config

@@ -1,0 +1,84 @@
+#include "handler/envelope.hpp"
+
+#include "core/strings.hpp"
+#include "model/errors.hpp"
+
+namespace skyvane::handler {
+
+namespace {
+
+void WriteEnvelope(RequestContext& c, int status, int code, std::string_view message, const json::value* data) {
+  // Written by hand: the key order is part of the contract and this runs on every request.
+  std::string body = "{\"code\":";
+  body += std::to_string(code);
+  body += ",\"message\":";
+  json::AppendQuoted(body, message);
+  std::string id = requestID(c);
+  if (!id.empty()) {
+    body += ",\"request_id\":";
+    json::AppendQuoted(body, id);
+  }
+  if (data != nullptr && !data->is_null()) {
+    body += ",\"data\":";
+    json::EncodeTo(body, *data);
+  }
+  body.push_back('}');
+  c.Data(status, "application/json; charset=utf-8", body);
+}
+
+}  // namespace
+
+std::string requestID(const RequestContext& c) { return c.GetString("request_id"); }
+
+void OK(RequestContext& c, const json::value& data) { WriteEnvelope(c, 200, 0, "ok", &data); }
+
+void Fail(RequestContext& c, int status, int code, std::string_view message) {
+  c.Abort();
+  WriteEnvelope(c, status, code, message, nullptr);
+}
+
+ErrorAnswer MapError(const Error& err) {
+  auto kinded = err.FindKinded();
+  if (!kinded) return {500, 5000, err.Text()};
+  std::string_view kind = kinded->Kind();
+  if (kind == KindUnsupported) return {400, 4001, kinded->Text()};
+  if (kind == KindInvalidInput) return {400, Is(err, model::ErrNoShareLink) ? 4002 : 4000, kinded->Text()};
+  if (kind == KindUpstream) return {422, 4220, kinded->Text()};
+  return {500, 5000, kinded->Text()};
+}
+
+void FailError(RequestContext& c, const Error& err) {
+  ErrorAnswer a = MapError(err);
+  Fail(c, a.status, a.code, a.message);
+}
+
+std::string requestCookie(const RequestContext& c) {
+  std::string_view h = TrimSpace(c.Header("X-Live-Cookie"));
+  if (!h.empty()) return std::string(h);
+  return Trimmed(c.Query("cookie"));
+}
+
+std::optional<bool> queryBool(const RequestContext& c, std::string_view key) {
+  auto v = c.QueryOpt(key);
+  if (!v || v->empty()) return std::nullopt;
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (auto t : kTrue) {
+    if (*v == t) return true;
+  }
+  for (auto f : kFalse) {
+    if (*v == f) return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<json::value> BindJSON(RequestContext& c) {
+  auto v = json::Decode(c.Body());
+  if (!v) {
+    Fail(c, 400, 4000, "请求体不是合法 JSON: " + v.error().Text());
+    return std::nullopt;
+  }
+  return std::move(*v);
+}
+
+}  // namespace skyvane::handler

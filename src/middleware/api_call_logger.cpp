@@ -1,0 +1,38 @@
+#include <chrono>
+
+#include "handler/envelope.hpp"
+#include "middleware/middleware.hpp"
+#include "model/api_call_log.hpp"
+#include "service/api_log_service.hpp"
+
+namespace skyvane::middleware {
+
+HandlerFunc APICallLogger(service::APILogService* logs) {
+  return [logs](net::RequestContext& c) {
+    if (c.Path() == "/" || c.Path() == "/health") {
+      c.Next();
+      return;
+    }
+    auto wall_start = std::chrono::system_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    c.Next();
+    int status = c.Writer().Status();
+    if ((c.Method() == "GET" || c.Method() == "HEAD") && status < 400) return;
+    model::APICallLog rec;
+    rec.RequestID = handler::requestID(c);
+    rec.Method = std::string(c.Method());
+    rec.Path = c.FullPath().empty() ? std::string(c.Path()) : c.FullPath();
+    rec.URI = maskSensitiveURI(c.RequestURI());
+    rec.ClientIP = c.ClientIP();
+    rec.UserAgent = std::string(c.Header("User-Agent"));
+    rec.Status = status;
+    rec.RequestSize = c.Req().content_length ? static_cast<std::int64_t>(*c.Req().content_length) : 0;
+    rec.ResponseSize = c.Writer().Size();
+    rec.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    rec.StartTime = wall_start;
+    // After the handler, in the request's own thread: the client may already have its answer.
+    if (logs != nullptr) logs->Record(rec);
+  };
+}
+
+}  // namespace skyvane::middleware

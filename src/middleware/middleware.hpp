@@ -1,0 +1,32 @@
+// Request filters around every handler, outermost first: recovery, request id, access log,
+// API call log, and (on the protected groups) the access token.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/request_context.hpp"
+
+namespace skyvane::service {
+class APILogService;
+}
+
+namespace skyvane::middleware {
+
+using net::HandlerFunc;
+
+// Catches a throwing handler: logs it to standard error and answers 500 with an empty body.
+HandlerFunc Recovery();
+// Gives the request an id (the client's X-Request-Id if sent) under "request_id".
+HandlerFunc RequestID();
+// One line per request on standard output.
+HandlerFunc AccessLog();
+// Stores failed and changing requests in the API call log.
+HandlerFunc APICallLogger(service::APILogService* logs);
+// Guards a group with the configured token (used as configured; empty means open).
+HandlerFunc TokenAuth(std::string token);
+
+// The request URI with the values of `token` and `cookie` query parameters replaced by "***".
+std::string maskSensitiveURI(std::string_view uri);
+
+}  // namespace skyvane::middleware

@@ -1,0 +1,38 @@
+#include <openssl/crypto.h>
+
+#include "core/strings.hpp"
+#include "handler/envelope.hpp"
+#include "middleware/middleware.hpp"
+
+namespace skyvane::middleware {
+
+namespace {
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+HandlerFunc TokenAuth(std::string token) {
+  return [token = std::move(token)](net::RequestContext& c) {
+    if (token.empty()) {
+      c.Next();
+      return;
+    }
+    std::string candidate;
+    std::string_view auth = c.Header("Authorization");
+    if (auth.starts_with("Bearer ")) candidate = Trimmed(auth.substr(7));
+    if (candidate.empty()) candidate = Trimmed(c.Query("token"));
+    if (ConstantTimeEqual(candidate, token)) {
+      c.Next();
+      return;
+    }
+    c.SetHeader("WWW-Authenticate", "Bearer realm=\"vantrel\"");
+    json::object body{{"code", 4010}, {"message", "未授权：缺少或错误的访问令牌"}, {"request_id", handler::requestID(c)}};
+    c.Abort();
+    c.JSON(401, body);
+  };
+}
+
+}  // namespace skyvane::middleware

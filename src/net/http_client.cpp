@@ -1,0 +1,318 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "core/gofmt.hpp"
+#include "core/strings.hpp"
+#include "net/http_client_transfer.hpp"
+
+namespace skyvane::net {
+
+const Error ErrTooManyRedirects = Error::New("stopped after 10 redirects");
+const Error ErrBodyTooLarge = Error::New("response body too large");
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void GlobalInit() {
+  static const bool once = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)once;
+}
+
+// The request URL as errors show it: a password is masked.
+std::string ShownURL(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u || !u->has_password()) return url;
+  boost::urls::url copy(*u);
+  copy.set_password("***");
+  return std::string(copy.buffer());
+}
+
+// libcurl lists the jar in the Netscape format: domain, subdomains flag, path, secure flag,
+// expiry, name, value (tab-separated; "#HttpOnly_" marks HttpOnly cookies). Keeps the cookies
+// a request to `url` would carry.
+std::vector<Cookie> CookiesForURL(const std::vector<std::string>& lines, std::string_view url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return {};
+  const std::string host = ToLowerASCII(u->host_address());
+  const bool https = ToLowerASCII(u->scheme()) == "https";
+  std::string path(u->encoded_path());
+  if (path.empty()) path = "/";
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+
+  std::vector<Cookie> out;
+  for (const auto& line : lines) {
+    std::vector<std::string> f;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+      f.push_back(line.substr(from, tab - from));
+    f.push_back(line.substr(from));
+    if (f.size() != 7) continue;
+    Cookie c;
+    std::string domain = f[0];
+    if (domain.starts_with("#HttpOnly_")) {
+      c.http_only = true;
+      domain.erase(0, 10);
+    }
+    if (domain.starts_with(".")) domain.erase(0, 1);
+    const bool subdomains = f[1] == "TRUE";
+    c.domain = ToLowerASCII(domain);
+    c.path = f[2];
+    c.secure = f[3] == "TRUE";
+    c.expires = ParseInt64(f[4]).value_or(0);
+    c.name = f[5];
+    c.value = f[6];
+    const bool domain_ok = host == c.domain || (subdomains && host.ends_with("." + c.domain));
+    const bool path_ok = path == c.path || (path.starts_with(c.path) && (c.path.ends_with("/") || path[c.path.size()] == '/'));
+    const bool live = c.expires == 0 || c.expires > now;
+    if (domain_ok && path_ok && live && (https || !c.secure)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Headers ----
+
+void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::Set(std::string name, std::string value) {
+  Del(name);
+  Add(std::move(name), std::move(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (EqualFold(f.first, name)) return true;
+  return false;
+}
+
+std::string Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (EqualFold(f.first, name)) return f.second;
+  return {};
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& f : fields_)
+    if (EqualFold(f.first, name)) out.push_back(f.second);
+  return out;
+}
+
+Request Request::Get(std::string url, Headers headers) {
+  Request r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return r;
+}
+
+Request Request::Post(std::string url, std::string body, Headers headers) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+// ---- Client ----
+
+struct HttpClient::Impl {
+  ClientOptions opt;
+  ProxyEnv proxy;
+  CURLSH* share = nullptr;  // the cookie jar
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mu;
+
+  // Finished handles kept for reuse: each multi handle keeps its live connections, so a
+  // later request to the same host skips the connect and TLS handshake.
+  std::mutex pool_mu;
+  std::vector<CurlHandles> idle;
+  static constexpr std::size_t kMaxIdle = 4;
+
+  CurlHandles Acquire() {
+    {
+      std::lock_guard lk(pool_mu);
+      if (!idle.empty()) {
+        CurlHandles h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    CurlHandles h{curl_multi_init(), curl_easy_init()};
+    if (h.multi == nullptr || h.easy == nullptr) {
+      Destroy(h);
+      return {};
+    }
+    return h;
+  }
+
+  void Release(CurlHandles h) {
+    curl_easy_reset(h.easy);
+    {
+      std::lock_guard lk(pool_mu);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    Destroy(h);
+  }
+
+  static void Destroy(CurlHandles h) {
+    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl_easy_cleanup(h.easy);
+  }
+
+  ~Impl() {
+    for (auto h : idle) Destroy(h);
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient::Impl*>(user)->share_mu[data].lock();
+}
+
+void ShareUnlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient::Impl*>(user)->share_mu[data].unlock();
+}
+
+}  // namespace
+
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->proxy = options.proxy_env ? *options.proxy_env : ProxyEnv::FromProcess();
+  impl_->opt = std::move(options);
+  if (impl_->opt.cookie_jar) {
+    CURLSH* sh = curl_share_init();
+    if (sh != nullptr) {
+      curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, ShareLock);
+      curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
+      curl_share_setopt(sh, CURLSHOPT_USERDATA, impl_.get());
+      curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      impl_->share = sh;
+    }
+  }
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+const ClientOptions& HttpClient::Options() const { return impl_->opt; }
+
+namespace {
+
+// Go's url.Error operation name: "Get", "Post", ...
+std::string Op(std::string_view method) {
+  if (method.empty()) return "Get";
+  return std::string(1, method[0]) + ToLowerASCII(method.substr(1));
+}
+
+}  // namespace
+
+Result<StreamResponse> HttpClient::Stream(const Context& ctx, const Request& req, const HeadFunc& on_headers,
+                                          const DataFunc& on_data) const {
+  std::string prefix = Op(req.method) + " " + Quote(ShownURL(req.url)) + ": ";
+  try {
+    TransferPlan plan;
+    plan.req = &req;
+    plan.error_prefix = prefix;
+    plan.follow = impl_->opt.follow_redirects;
+    plan.user_agent = impl_->opt.user_agent;
+    plan.connect_timeout = impl_->opt.connect_timeout;
+    plan.total = req.timeout.value_or(impl_->opt.timeout);
+    plan.header_wait = req.response_header_timeout.value_or(impl_->opt.response_header_timeout);
+    plan.proxy = ProxyForURL(req.url, impl_->proxy);
+    plan.share = impl_->share;
+
+    CurlHandles h = impl_->Acquire();
+    if (h.easy == nullptr) return Fail(Error::New(prefix + "cannot create a transfer handle"));
+    auto result = RunTransfer(ctx, h, plan, on_headers, on_data);
+    impl_->Release(h);
+    return result;
+  } catch (const std::exception& e) {
+    return Fail(Error::New(prefix + e.what()));
+  }
+}
+
+Result<Response> HttpClient::Do(const Context& ctx, const Request& req) const {
+  const std::int64_t limit = req.max_body_bytes.value_or(impl_->opt.max_body_bytes);
+  Response resp;
+  bool too_large = false;
+  auto on_head = [&](const ResponseHead& head) {
+    auto declared = ParseInt64(TrimSpace(head.headers.Get("Content-Length")));
+    if (declared && limit > 0 && *declared > limit) {
+      too_large = true;
+      return Flow::Stop;
+    }
+    // Only trust a declared length this far for the up-front allocation.
+    constexpr std::int64_t kMaxReserve = 64 << 20;
+    if (declared && *declared > 0) resp.body.reserve(static_cast<std::size_t>(std::min(*declared, kMaxReserve)));
+    return Flow::Continue;
+  };
+  auto on_data = [&](std::string_view chunk) {
+    if (limit > 0 && static_cast<std::int64_t>(resp.body.size() + chunk.size()) > limit) {
+      too_large = true;
+      return Flow::Stop;
+    }
+    resp.body.append(chunk);
+    return Flow::Continue;
+  };
+  auto streamed = Stream(ctx, req, on_head, on_data);
+  if (!streamed) return Fail(streamed.error());
+  if (too_large) {
+    return Fail(Error::Wrap(fmt::format("{} {}: {} (limit {} bytes)", Op(req.method), Quote(ShownURL(req.url)),
+                                        ErrBodyTooLarge.Text(), limit),
+                            ErrBodyTooLarge));
+  }
+  static_cast<ResponseHead&>(resp) = std::move(static_cast<ResponseHead&>(*streamed));
+  return resp;
+}
+
+std::vector<Cookie> HttpClient::Cookies(std::string_view url) const {
+  if (impl_->share == nullptr) return {};
+  std::vector<std::string> lines;
+  try {
+    CurlHandles h = impl_->Acquire();
+    if (h.easy == nullptr) return {};
+    curl_easy_setopt(h.easy, CURLOPT_SHARE, impl_->share);
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(h.easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+      for (curl_slist* n = list; n != nullptr; n = n->next) lines.emplace_back(n->data);
+    }
+    curl_slist_free_all(list);
+    curl_easy_setopt(h.easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+    impl_->Release(h);
+    return CookiesForURL(lines, url);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace skyvane::net

@@ -1,0 +1,362 @@
+#include "net/http_client_transfer.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "core/gofmt.hpp"
+#include "core/strings.hpp"
+
+namespace skyvane::net {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// Wakes the poll loop from the thread that ends the context, and never touches the multi
+// handle once the loop has let go of it.
+struct Waker {
+  explicit Waker(CURLM* m) : multi(m) {}
+  void Wake() {
+    std::lock_guard lk(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void Disarm() {
+    std::lock_guard lk(mu);
+    multi = nullptr;
+  }
+  std::mutex mu;
+  CURLM* multi;
+};
+
+bool ValidHeaderName(std::string_view s) {
+  if (s.empty()) return false;
+  return std::ranges::none_of(s, [](unsigned char c) { return c <= 0x20 || c == ':' || c >= 0x7f; });
+}
+
+bool ValidHeaderValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+
+class Transfer {
+ public:
+  Transfer(const Context& ctx, CURL* easy, const TransferPlan& plan, const HeadFunc& on_head, const DataFunc& on_data)
+      : ctx_(ctx), easy_(easy), plan_(plan), on_head_(on_head), on_data_(on_data), start_(Clock::now()) {}
+
+  // Configures the easy handle; fails on a request that must not be sent.
+  std::optional<Error> Setup();
+  // Records why the transfer must end now (context, time limits); true once it must.
+  bool CheckAbort();
+  int PollTimeoutMs() const;
+  Result<StreamResponse> Finish(CURLcode rc);
+
+ private:
+  static size_t OnHeader(char* p, size_t size, size_t n, void* self);
+  static size_t OnBody(char* p, size_t size, size_t n, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnPrereq(void* self, char*, char*, int, int);
+
+  bool HeaderLine(std::string_view line);
+  bool DeliverHead();
+  Error Failure(std::string_view what, const Error& cause) const {
+    return Error::Wrap(plan_.error_prefix + std::string(what), cause);
+  }
+  Error CurlFailure(CURLcode rc) const;
+
+  const Context& ctx_;
+  CURL* easy_;
+  const TransferPlan& plan_;
+  const HeadFunc& on_head_;
+  const DataFunc& on_data_;
+  const Clock::time_point start_;
+
+  Slist headers_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  bool decoding_ = false;
+
+  ResponseHead head_;  // the header block being read, then the final one
+  std::vector<Headers::Field> fields_;  // fields of the block being read
+  bool head_delivered_ = false;
+  std::optional<Clock::time_point> header_deadline_;
+  std::int64_t body_bytes_ = 0;
+  bool stopped_ = false;
+  std::optional<Error> abort_;
+};
+
+std::optional<Error> Transfer::Setup() {
+  const Request& req = *plan_.req;
+  const std::string method = req.method.empty() ? "GET" : req.method;
+  auto append = [&](const std::string& line) {
+    curl_slist* first = curl_slist_append(headers_.get(), line.c_str());
+    if (first == nullptr) throw std::bad_alloc();
+    if (!headers_) headers_.reset(first);
+  };
+  for (const auto& [name, value] : req.headers.Fields()) {
+    if (!ValidHeaderName(name)) return Error::New(plan_.error_prefix + "invalid header field name " + Quote(name));
+    if (!ValidHeaderValue(value))
+      return Error::New(plan_.error_prefix + "invalid header field value for " + Quote(name));
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl adds these on its own; a request carries them only when the caller asks.
+  const bool has_body = !req.body.empty() || method == "POST";
+  if (has_body && !req.headers.Has("Content-Type")) append("Content-Type:");
+  if (!req.headers.Has("Expect")) append("Expect:");
+  if (!req.headers.Has("Accept")) append("Accept:");
+
+  auto set = [&](CURLoption opt, auto value) { curl_easy_setopt(easy_, opt, value); };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_HTTPHEADER, headers_.get());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, plan_.follow ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  set(CURLOPT_AUTOREFERER, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan_.connect_timeout.count()));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_ERRORBUFFER, errbuf_);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // An explicit proxy (or "" for none) so that libcurl never consults the environment itself.
+  set(CURLOPT_PROXY, plan_.proxy ? plan_.proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, "");
+  if (plan_.share != nullptr) {
+    set(CURLOPT_SHARE, plan_.share);
+    set(CURLOPT_COOKIEFILE, "");
+  }
+  if (!req.headers.Has("User-Agent") && !plan_.user_agent.empty()) set(CURLOPT_USERAGENT, plan_.user_agent.c_str());
+  // Transparent decompression, except where the caller negotiates encodings itself or asks
+  // for a byte range (ranges of a compressed representation cannot be decoded alone).
+  decoding_ = !req.headers.Has("Accept-Encoding") && !req.headers.Has("Range") && method != "HEAD";
+  if (decoding_) set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_HTTP_CONTENT_DECODING, decoding_ ? 1L : 0L);
+
+  if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (has_body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    set(CURLOPT_POSTFIELDS, req.body.data());
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+
+  set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  set(CURLOPT_XFERINFODATA, this);
+  set(CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+  set(CURLOPT_PREREQDATA, this);
+  return std::nullopt;
+}
+
+bool Transfer::CheckAbort() {
+  if (abort_) return true;
+  if (auto e = ctx_.Err()) {
+    abort_ = Failure(e->Text(), *e);
+    return true;
+  }
+  const auto now = Clock::now();
+  if (plan_.total.count() > 0 && now >= start_ + plan_.total) {
+    abort_ = Failure(head_delivered_ ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
+                                     : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+                     ErrDeadlineExceeded);
+    return true;
+  }
+  if (header_deadline_ && now >= *header_deadline_) {
+    abort_ = Failure("timeout awaiting response headers", ErrDeadlineExceeded);
+    return true;
+  }
+  return false;
+}
+
+int Transfer::PollTimeoutMs() const {
+  // Short enough that a stalled connection still notices every limit soon; the context's
+  // end wakes the poll at once anyway.
+  auto wait = milliseconds(100);
+  const auto now = Clock::now();
+  auto until = [&](Clock::time_point t) {
+    wait = std::min(wait, std::chrono::ceil<milliseconds>(std::max(t - now, Clock::duration::zero())));
+  };
+  if (plan_.total.count() > 0) until(start_ + plan_.total);
+  if (header_deadline_) until(*header_deadline_);
+  return static_cast<int>(wait.count());
+}
+
+size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  try {
+    return t->HeaderLine(std::string_view(p, size * n)) ? size * n : 0;
+  } catch (const std::exception& e) {
+    t->abort_ = Error::New(t->plan_.error_prefix + e.what());
+    return 0;
+  }
+}
+
+bool Transfer::HeaderLine(std::string_view line) {
+  if (head_delivered_) return true;  // trailers
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    head_ = ResponseHead{};
+    fields_.clear();
+    auto sp = line.find(' ');
+    if (sp != line.npos) head_.status = static_cast<int>(ParseInt64(line.substr(sp + 1, 3)).value_or(0));
+    return true;
+  }
+  if (line.empty()) {
+    head_.headers = Headers(std::move(fields_));
+    fields_.clear();
+    const int code = head_.status;
+    if (code >= 100 && code < 200) return true;  // interim answer: the real one follows
+    header_deadline_.reset();
+    // libcurl follows this one itself and skips its body; the next hop's head comes next.
+    if (plan_.follow && code >= 300 && code < 400 && !TrimSpace(head_.headers.Get("Location")).empty()) return true;
+    return DeliverHead();
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+    // Obsolete line folding continues the previous value.
+    fields_.back().second += " " + std::string(TrimSpace(line));
+    return true;
+  }
+  auto colon = line.find(':');
+  if (colon == line.npos) return true;
+  fields_.emplace_back(std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1))));
+  return true;
+}
+
+bool Transfer::DeliverHead() {
+  head_delivered_ = true;
+  header_deadline_.reset();
+  if (!fields_.empty()) head_.headers = Headers(std::move(fields_));
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+    head_.final_url = url;
+  } else {
+    head_.final_url = plan_.req->url;
+  }
+  if (head_.status == 0) {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    head_.status = static_cast<int>(code);
+  }
+  if (decoding_) {
+    std::string enc = ToLowerASCII(TrimSpace(head_.headers.Get("Content-Encoding")));
+    if (!enc.empty() && enc != "identity") {
+      head_.headers.Del("Content-Encoding");
+      head_.headers.Del("Content-Length");
+      head_.uncompressed = true;
+    }
+  }
+  if (on_head_ && on_head_(head_) == Flow::Stop) {
+    stopped_ = true;
+    return false;
+  }
+  return true;
+}
+
+size_t Transfer::OnBody(char* p, size_t size, size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const size_t len = size * n;
+  try {
+    if (!t->head_delivered_ && !t->DeliverHead()) return CURL_WRITEFUNC_ERROR;
+    t->body_bytes_ += static_cast<std::int64_t>(len);
+    if (t->on_data_ && t->on_data_(std::string_view(p, len)) == Flow::Stop) {
+      t->stopped_ = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  } catch (const std::exception& e) {
+    t->abort_ = Error::New(t->plan_.error_prefix + e.what());
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(self)->CheckAbort() ? 1 : 0;
+}
+
+int Transfer::OnPrereq(void* self, char*, char*, int, int) {
+  // The request is about to go out on this hop: the wait for its answer starts now.
+  auto* t = static_cast<Transfer*>(self);
+  if (t->plan_.header_wait.count() > 0) t->header_deadline_ = Clock::now() + t->plan_.header_wait;
+  return CURL_PREREQFUNC_OK;
+}
+
+Error Transfer::CurlFailure(CURLcode rc) const {
+  switch (rc) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure(ErrTooManyRedirects.Text(), ErrTooManyRedirects);
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      const std::string& url = plan_.req->url;
+      auto sep = url.find("://");
+      std::string scheme = sep == url.npos ? "" : ToLowerASCII(url.substr(0, sep));
+      return Error::New(plan_.error_prefix + "unsupported protocol scheme " + Quote(scheme));
+    }
+    default:
+      return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
+  }
+}
+
+Result<StreamResponse> Transfer::Finish(CURLcode rc) {
+  if (abort_) return Fail(*abort_);
+  if (!stopped_ && rc != CURLE_OK) return Fail(CurlFailure(rc));
+  if (!head_delivered_ && !stopped_) DeliverHead();  // a head with no body after it
+  StreamResponse out;
+  static_cast<ResponseHead&>(out) = std::move(head_);
+  out.body_bytes = body_bytes_;
+  out.stopped = stopped_;
+  return out;
+}
+
+}  // namespace
+
+Result<StreamResponse> RunTransfer(const Context& ctx, CurlHandles h, const TransferPlan& plan,
+                                   const HeadFunc& on_headers, const DataFunc& on_data) {
+  Transfer t(ctx, h.easy, plan, on_headers, on_data);
+  if (auto bad = t.Setup()) return Fail(*bad);
+  if (t.CheckAbort()) return t.Finish(CURLE_OK);
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
+    return Fail(Error::New(plan.error_prefix + "cannot start the transfer"));
+  }
+  auto waker = std::make_shared<Waker>(h.multi);
+  DoneRegistration reg = ctx.OnDone([waker] { waker->Wake(); });
+
+  CURLcode rc = CURLE_OK;
+  std::optional<Error> loop_error;
+  for (bool done = false;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h.multi, &running);
+    if (mc == CURLM_OK) {
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(h.multi, &left)) {
+        if (m->msg == CURLMSG_DONE) {
+          rc = m->data.result;
+          done = true;
+        }
+      }
+      if (done || t.CheckAbort()) break;
+      mc = curl_multi_poll(h.multi, nullptr, 0, t.PollTimeoutMs(), nullptr);
+    }
+    if (mc != CURLM_OK) {
+      loop_error = Error::New(plan.error_prefix + curl_multi_strerror(mc));
+      break;
+    }
+  }
+  reg.Reset();
+  waker->Disarm();
+  curl_multi_remove_handle(h.multi, h.easy);
+  if (loop_error) return Fail(*loop_error);
+  return t.Finish(rc);
+}
+
+}  // namespace skyvane::net

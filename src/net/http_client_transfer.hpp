@@ -1,0 +1,36 @@
+// Internal to the HTTP client: one request run on a curl multi/easy pair in the calling thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "net/http_client.hpp"
+
+namespace skyvane::net {
+
+struct CurlHandles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+// Everything a transfer needs besides the handles and the callbacks.
+struct TransferPlan {
+  const Request* req = nullptr;
+  std::string error_prefix;  // `Get "url": `
+  bool follow = true;
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total{0};
+  std::chrono::milliseconds header_wait{0};
+  std::optional<std::string> proxy;
+  CURLSH* share = nullptr;
+};
+
+// Runs the transfer to its end; the easy handle is detached from the multi handle on return.
+Result<StreamResponse> RunTransfer(const Context& ctx, CurlHandles h, const TransferPlan& plan,
+                                   const HeadFunc& on_headers, const DataFunc& on_data);
+
+}  // namespace skyvane::net

@@ -1,0 +1,40 @@
+// Small HTTP vocabulary shared by the server side: header lists, status texts, query strings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace skyvane::net {
+
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// Ordered header list with case-insensitive names; repeated names are kept.
+class Headers {
+ public:
+  void Add(std::string name, std::string value);
+  // Replaces every value of `name` by one.
+  void Set(std::string_view name, std::string value);
+  void Del(std::string_view name);
+  // First value, or empty.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// The standard reason phrase ("OK", "Not Found"), empty for unknown codes.
+std::string_view StatusText(int code);
+
+// Percent-decoding; `plus_as_space` for query components. Nullopt on a bad escape.
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space);
+
+// Query parameters in order of appearance; pairs with bad escapes are dropped.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+QueryParams ParseQuery(std::string_view raw);
+
+}  // namespace skyvane::net

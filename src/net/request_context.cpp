@@ -1,0 +1,85 @@
+#include "net/request_context.hpp"
+
+#include "core/strings.hpp"
+
+namespace skyvane::net {
+
+RequestContext::RequestContext(Request req, ResponseSink* sink, ConnectionHandover* handover, Context ctx)
+    : req_(std::move(req)), writer_(sink, req_.method == "HEAD"), handover_(handover), ctx_(std::move(ctx)) {}
+
+std::optional<std::string> RequestContext::QueryOpt(std::string_view key) const {
+  if (!query_) query_ = ParseQuery(req_.raw_query);
+  for (const auto& [k, v] : *query_) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::string RequestContext::Query(std::string_view key) const { return QueryOpt(key).value_or(""); }
+
+std::string RequestContext::ClientIP() const {
+  std::string_view fwd = req_.headers.Get("X-Forwarded-For");
+  if (!fwd.empty()) {
+    std::string_view first = TrimSpace(fwd.substr(0, fwd.find(',')));
+    if (!first.empty()) return std::string(first);
+  }
+  std::string_view real = TrimSpace(req_.headers.Get("X-Real-IP"));
+  if (!real.empty()) return std::string(real);
+  return req_.remote_ip;
+}
+
+std::string RequestContext::Param(std::string_view name) const {
+  for (const auto& [k, v] : params_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+const std::any* RequestContext::Get(const std::string& key) const {
+  auto it = store_.find(key);
+  return it == store_.end() ? nullptr : &it->second;
+}
+
+std::string RequestContext::GetString(const std::string& key) const {
+  const std::any* v = Get(key);
+  if (v == nullptr) return {};
+  if (const auto* s = std::any_cast<std::string>(v)) return *s;
+  return {};
+}
+
+void RequestContext::Next() {
+  if (chain_ == nullptr) return;
+  ++index_;
+  while (index_ <= chain_->size()) {
+    (*chain_)[index_ - 1](*this);
+    if (IsAborted()) return;
+    ++index_;
+  }
+}
+
+void RequestContext::SetRoute(std::string full_path, std::vector<std::pair<std::string, std::string>> params,
+                              const HandlersChain* chain) {
+  full_path_ = std::move(full_path);
+  params_ = std::move(params);
+  chain_ = chain;
+  index_ = 0;
+}
+
+void RequestContext::Data(int status, std::string_view content_type, std::string_view body) {
+  writer_.WriteHeader(status);
+  if (!content_type.empty()) writer_.Header().Set("Content-Type", std::string(content_type));
+  writer_.Write(body);
+}
+
+void RequestContext::JSON(int status, const json::value& v) {
+  Data(status, "application/json; charset=utf-8", json::Encode(v));
+}
+
+void RequestContext::String(int status, std::string_view text) { Data(status, "text/plain; charset=utf-8", text); }
+
+void RequestContext::AbortWithStatus(int status) {
+  writer_.WriteHeader(status);
+  Abort();
+}
+
+}  // namespace skyvane::net

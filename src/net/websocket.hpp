@@ -1,0 +1,48 @@
+// A server-side WebSocket connection with a blocking interface that is safe to use from one
+// reader thread and any number of writer threads at once. Ping/pong and close frames are
+// handled by the protocol layer; deadlines break the connection when they pass.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "net/request_context.hpp"
+
+namespace skyvane::net {
+
+// Returned by Read once the peer has closed; CloseCode/CloseReason say how.
+extern const Error ErrWebSocketClosed;
+
+class WebSocket {
+ public:
+  struct Impl;
+  explicit WebSocket(std::unique_ptr<Impl> impl);
+  ~WebSocket();
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // The next text or binary message.
+  Result<std::string> Read();
+  Result<void> WriteText(std::string_view text);
+  Result<void> Ping(std::string_view payload = {});
+  // Sends a close frame with code and reason.
+  Result<void> Close(int code, std::string_view reason);
+
+  // Zero disables. A passed deadline fails the pending operation and the connection.
+  void SetReadTimeout(std::chrono::milliseconds t);
+  void SetWriteTimeout(std::chrono::milliseconds t);
+  // Runs on the connection's own thread whenever a pong arrives.
+  void OnPong(std::function<void()> fn);
+
+  int CloseCode() const;
+  std::string CloseReason() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace skyvane::net

@@ -1,0 +1,327 @@
+#include "service/api_log_service.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "core/ids.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/strings.hpp"
+#include "service/api_log_schema.hpp"
+
+namespace skyvane::service {
+
+using model::APICallLog;
+using namespace apilog;
+
+namespace {
+
+// Creates `dir` and its parents with mode 0755 (before the umask).
+Result<void> MakeDirs(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  std::filesystem::path p;
+  for (const auto& part : std::filesystem::path(dir)) {
+    p /= part;
+    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Fail(Errorf("mkdir {}: {}", p.string(), std::generic_category().message(errno)));
+    }
+  }
+  if (!std::filesystem::is_directory(dir, ec)) return Fail(Errorf("mkdir {}: not a directory", dir));
+  return {};
+}
+
+// Resets a cached statement when its use ends, which also ends its read transaction.
+struct ResetOnExit {
+  sqlite::Statement& s;
+  ~ResetOnExit() { s.Reset(); }
+};
+
+Result<void> StepToEnd(sqlite::Statement& s) {
+  for (;;) {
+    auto row = s.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+}  // namespace
+
+Result<sqlite::Statement*> APILogService::Cached(std::string_view sql) {
+  auto it = stmts_.find(std::string(sql));
+  if (it == stmts_.end()) {
+    auto stmt = db_.Prepare(sql, /*persistent=*/true);
+    if (!stmt) return Fail(stmt.error());
+    it = stmts_.emplace(std::string(sql), std::move(*stmt)).first;
+  }
+  it->second.Reset();
+  it->second.ClearBindings();
+  return &it->second;
+}
+
+template <typename... Args>
+Result<std::int64_t> APILogService::QueryLocked(std::string_view sql, const Args&... args) {
+  auto stmt = Cached(sql);
+  if (!stmt) return Fail(stmt.error());
+  sqlite::Statement& s = **stmt;
+  ResetOnExit reset{s};
+  if (auto b = s.BindAll(args...); !b) return Fail(b.error());
+  auto row = s.Step();
+  if (!row) return Fail(row.error());
+  return *row ? s.ColumnInt64(0) : 0;
+}
+
+template <typename... Args>
+Result<std::int64_t> APILogService::ExecLocked(std::string_view sql, const Args&... args) {
+  auto stmt = Cached(sql);
+  if (!stmt) return Fail(stmt.error());
+  sqlite::Statement& s = **stmt;
+  ResetOnExit reset{s};
+  if (auto b = s.BindAll(args...); !b) return Fail(b.error());
+  if (auto r = StepToEnd(s); !r) return Fail(r.error());
+  return db_.Changes();
+}
+
+Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::string_view dir,
+                                                                       std::int64_t maxEntries) {
+  std::string d = Trimmed(dir);
+  if (d.empty()) d = "logs";
+  if (auto r = MakeDirs(d); !r) return Fail(Error::WrapPrefix("创建调用日志目录失败: ", r.error()));
+  std::string path = CleanPath(d + "/api_logs.db");
+
+  auto db = sqlite::Database::Open(path);
+  if (!db) return Fail(Error::WrapPrefix("打开调用日志数据库失败: ", db.error()));
+  if (auto r = Migrate(*db); !r) return Fail(Error::WrapPrefix("迁移调用日志数据表失败: ", r.error()));
+  for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL"}) {
+    if (auto r = db->Exec(pragma); !r) log::Printf("调用日志数据库执行 {} 失败: {}", pragma, r.error());
+  }
+
+  std::unique_ptr<APILogService> svc(new APILogService(path, std::move(*db)));
+  svc->max_ = maxEntries;
+  std::int64_t count = 0;
+  {
+    std::lock_guard lk(svc->db_mu_);
+    if (auto r = svc->TrimLocked(); !r) log::Printf("裁剪历史调用日志失败: {}", r.error());
+    if (auto n = svc->QueryLocked(kCountAll); n) {
+      count = *n;
+    } else {
+      log::Printf("统计历史调用日志失败: {}", n.error());
+    }
+  }
+  log::Printf("调用日志已就绪: {}（历史 {} 条）", path, count);
+  return svc;
+}
+
+std::string APILogService::NewIDLocked() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto id = RandomHex(6);
+    if (!id) break;
+    // A failing check counts as "not in use": the insert's primary key still guards it.
+    auto used = QueryLocked(kCountID, *id);
+    if (!used || *used == 0) return *id;
+  }
+  return std::to_string(ToUnixNano(std::chrono::system_clock::now()));
+}
+
+Result<void> APILogService::TrimLocked() {
+  std::int64_t max = 0;
+  {
+    std::shared_lock lk(max_mu_);
+    max = max_;
+  }
+  if (max <= 0) return {};
+  auto total = QueryLocked(kCountAll);
+  if (!total) return Fail(total.error());
+  if (*total <= max) return {};
+  if (auto r = ExecLocked(kTrimOldest, *total - max); !r) return Fail(r.error());
+  return {};
+}
+
+void APILogService::Record(const APICallLog* entry) {
+  if (entry != nullptr) Record(*entry);
+}
+
+void APILogService::Record(const APICallLog& e) {
+  std::lock_guard lk(db_mu_);
+  std::string id = TrimSpace(e.ID).empty() ? NewIDLocked() : e.ID;
+  SysTime start = e.StartTime == SysTime{} ? std::chrono::system_clock::now() : e.StartTime;
+  auto r = ExecLocked(kInsert, id, e.RequestID, e.Method, e.Path, e.URI, e.ClientIP, e.UserAgent, e.Status,
+                      e.RequestSize, e.ResponseSize, e.LatencyMs, ToUnixNano(start), e.Remark);
+  if (!r) {
+    log::Printf("写入调用日志失败: {}", r.error());
+    return;
+  }
+  if (auto t = TrimLocked(); !t) log::Printf("裁剪调用日志失败: {}", t.error());
+}
+
+void APILogService::SetMaxEntries(std::int64_t n) {
+  {
+    std::unique_lock lk(max_mu_);
+    max_ = n;
+  }
+  std::lock_guard lk(db_mu_);
+  if (auto t = TrimLocked(); !t) log::Printf("裁剪调用日志失败: {}", t.error());
+}
+
+APILogPage APILogService::List(const APILogQuery& q) {
+  // Built from fixed fragments only, so the cache holds at most one statement per filter set.
+  std::string where;
+  std::vector<std::variant<std::int64_t, std::string>> args;
+  auto add = [&](std::string_view cond) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += cond;
+  };
+  if (auto m = TrimSpace(q.Method); !m.empty()) {
+    add("method = ?");
+    args.emplace_back(ToUpperASCII(m));
+  }
+  if (q.Status != 0) {
+    add("status = ?");
+    args.emplace_back(q.Status);
+  }
+  if (auto rid = TrimSpace(q.RequestID); !rid.empty()) {
+    add("request_id = ?");
+    args.emplace_back(std::string(rid));
+  }
+  // "%" and "_" typed by the user stay wildcards, as LIKE has them.
+  if (auto p = TrimSpace(q.Path); !p.empty()) {
+    add("path LIKE ?");
+    args.emplace_back(fmt::format("%{}%", p));
+  }
+  if (auto text = TrimSpace(q.Q); !text.empty()) {
+    add("(path LIKE ? OR uri LIKE ? OR client_ip LIKE ?)");
+    std::string like = fmt::format("%{}%", text);
+    args.insert(args.end(), 3, like);
+  }
+  auto bind = [&](sqlite::Statement& s) -> Result<void> {
+    int index = 0;
+    for (const auto& a : args) {
+      auto r = std::visit([&](const auto& v) { return s.Bind(++index, v); }, a);
+      if (!r) return r;
+    }
+    return {};
+  };
+
+  std::int64_t size = q.PageSize <= 0 ? 20 : std::min<std::int64_t>(q.PageSize, 100);
+  std::int64_t offset = 0;
+  if (q.Page > 0) offset = q.Page - 1 > INT64_MAX / size ? INT64_MAX : (q.Page - 1) * size;
+
+  APILogPage page;
+  std::lock_guard lk(db_mu_);
+  auto total = [&]() -> Result<std::int64_t> {
+    auto stmt = Cached(fmt::format("{}{}", kCountAll, where));
+    if (!stmt) return Fail(stmt.error());
+    ResetOnExit reset{**stmt};
+    if (auto b = bind(**stmt); !b) return Fail(b.error());
+    auto row = (*stmt)->Step();
+    if (!row) return Fail(row.error());
+    return *row ? (*stmt)->ColumnInt64(0) : 0;
+  }();
+  if (!total) {
+    log::Printf("统计调用日志失败: {}", total.error());
+    return page;
+  }
+  page.Total = *total;
+
+  auto rows = [&]() -> Result<std::vector<APICallLog>> {
+    auto stmt = Cached(fmt::format("{}{} ORDER BY start_time DESC, id DESC LIMIT ? OFFSET ?", kSelectColumns, where));
+    if (!stmt) return Fail(stmt.error());
+    sqlite::Statement& s = **stmt;
+    ResetOnExit reset{s};
+    if (auto b = bind(s); !b) return Fail(b.error());
+    int next = static_cast<int>(args.size());
+    if (auto b = s.Bind(next + 1, size); !b) return Fail(b.error());
+    if (auto b = s.Bind(next + 2, offset); !b) return Fail(b.error());
+    std::vector<APICallLog> out;
+    for (;;) {
+      auto row = s.Step();
+      if (!row) return Fail(row.error());
+      if (!*row) return out;
+      out.push_back(ReadRow(s));
+    }
+  }();
+  if (!rows) {
+    log::Printf("查询调用日志失败: {}", rows.error());
+    return page;
+  }
+  page.Logs = std::move(*rows);
+  return page;
+}
+
+std::optional<APICallLog> APILogService::GetLocked(const std::string& id) {
+  auto stmt = Cached(fmt::format("{} WHERE id = ? LIMIT 1", kSelectColumns));
+  if (!stmt) return std::nullopt;
+  sqlite::Statement& s = **stmt;
+  ResetOnExit reset{s};
+  if (!s.Bind(1, id)) return std::nullopt;
+  auto row = s.Step();
+  if (!row || !*row) return std::nullopt;
+  return ReadRow(s);
+}
+
+std::optional<APICallLog> APILogService::Get(std::string_view id) {
+  std::lock_guard lk(db_mu_);
+  return GetLocked(Trimmed(id));
+}
+
+std::optional<APICallLog> APILogService::UpdateRemark(std::string_view id, std::string_view remark) {
+  std::string key = Trimmed(id);
+  std::lock_guard lk(db_mu_);
+  auto n = ExecLocked("UPDATE api_call_logs SET remark = ? WHERE id = ?", remark, key);
+  if (!n) {
+    log::Printf("更新调用日志备注失败: {}", n.error());
+    return std::nullopt;
+  }
+  if (*n == 0) return std::nullopt;
+  return GetLocked(key);
+}
+
+bool APILogService::Delete(std::string_view id) {
+  std::lock_guard lk(db_mu_);
+  auto n = ExecLocked("DELETE FROM api_call_logs WHERE id = ?", Trimmed(id));
+  if (!n) {
+    log::Printf("删除调用日志失败: {}", n.error());
+    return false;
+  }
+  return *n > 0;
+}
+
+std::int64_t APILogService::Clear() {
+  std::lock_guard lk(db_mu_);
+  std::int64_t count = 0;
+  if (auto n = QueryLocked(kCountAll); n) {
+    count = *n;
+  } else {
+    log::Printf("统计调用日志失败: {}", n.error());
+  }
+  if (auto r = ExecLocked("DELETE FROM api_call_logs"); !r) log::Printf("清空调用日志失败: {}", r.error());
+  return count;
+}
+
+std::int64_t APILogService::CountBefore(SysTime t) {
+  std::lock_guard lk(db_mu_);
+  auto n = QueryLocked("SELECT COUNT(*) FROM api_call_logs WHERE start_time < ?", ToUnixNano(t));
+  if (!n) {
+    log::Printf("统计过期调用日志失败: {}", n.error());
+    return 0;
+  }
+  return *n;
+}
+
+std::int64_t APILogService::DeleteBefore(SysTime t) {
+  std::lock_guard lk(db_mu_);
+  auto n = ExecLocked("DELETE FROM api_call_logs WHERE start_time < ?", ToUnixNano(t));
+  if (!n) {
+    log::Printf("删除过期调用日志失败: {}", n.error());
+    return 0;
+  }
+  return *n;
+}
+
+}  // namespace skyvane::service

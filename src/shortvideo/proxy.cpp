@@ -1,0 +1,38 @@
+#include "shortvideo/proxy.hpp"
+
+#include <exception>
+#include <mutex>
+
+#include <boost/url/parse.hpp>
+
+#include "core/gofmt.hpp"
+
+namespace skyvane::shortvideo {
+
+namespace {
+
+std::mutex g_mu;
+std::string g_proxy;
+
+}  // namespace
+
+Result<void> SetProxy(std::string_view proxy) {
+  if (!proxy.empty()) {
+    try {
+      auto parsed = boost::urls::parse_uri_reference(proxy);
+      if (!parsed) return Fail(Errorf("parse {}: {}", Quote(proxy), parsed.error().message()));
+    } catch (const std::exception& e) {
+      return Fail(Errorf("parse {}: {}", Quote(proxy), e.what()));
+    }
+  }
+  std::lock_guard lk(g_mu);
+  g_proxy = proxy;
+  return {};
+}
+
+std::string Proxy() {
+  std::lock_guard lk(g_mu);
+  return g_proxy;
+}
+
+}  // namespace skyvane::shortvideo
