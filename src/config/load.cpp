@@ -1,5 +1,8 @@
 #include "config/load.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include "config/env.hpp"
 #include "config/file_io.hpp"
 #include "config/runtime_file.hpp"
@@ -10,6 +13,15 @@
 namespace skyvane::config {
 
 namespace {
+
+// A proxy address may carry credentials: the log shows the user but never the password.
+std::string RedactPassword(const std::string& proxy) {
+  auto u = boost::urls::parse_uri_reference(proxy);
+  if (!u || !u->has_password()) return proxy;
+  boost::urls::url copy(*u);
+  copy.set_password("xxxxx");
+  return std::string(copy.buffer());
+}
 
 // Step 2: the main file, or the template in its place. Only an unreadable or malformed
 // existing file is fatal.
@@ -66,7 +78,7 @@ Result<Config> load(const std::string& mainPath, const std::string& overlayPath,
 }
 
 void LogSummary(const Config& c) {
-  if (!c.Proxy.empty()) log::Printf("解析请求将通过代理发送: {}", c.Proxy);
+  if (!c.Proxy.empty()) log::Printf("解析请求将通过代理发送: {}", RedactPassword(c.Proxy));
   if (!c.APIToken.empty()) {
     log::Printf("已开启接口鉴权，请通过 Authorization: Bearer <token> 或 ?token=<token> 访问");
   }

@@ -12,11 +12,14 @@ namespace skyvane::config {
 
 namespace {
 
+// Boost.URL's own codes ("mismatch", "leftover") mean nothing to a user.
+constexpr std::string_view kInvalidSyntax = "invalid URL syntax";
+
 Result<void> CheckProxy(const std::string& proxy) {
   try {
     auto parsed = boost::urls::parse_uri_reference(proxy);
     if (!parsed) {
-      return Fail(Errorf("代理地址格式无效: parse {}: {}", Quote(proxy), parsed.error().message()));
+      return Fail(Errorf("代理地址格式无效: parse {}: {}", Quote(proxy), kInvalidSyntax));
     }
     std::string scheme = ToLowerASCII(std::string_view(parsed->scheme().data(), parsed->scheme().size()));
     if (scheme != "http" && scheme != "https") return Fail(Error::New("代理地址必须以 http:// 或 https:// 开头"));

@@ -30,7 +30,9 @@ HandlerFunc APICallLogger(service::APILogService* logs) {
     rec.ResponseSize = c.Writer().Size();
     rec.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     rec.StartTime = wall_start;
-    // After the handler, in the request's own thread: the client may already have its answer.
+    // In the request's own thread, before a buffered answer leaves (only flushed, streamed
+    // answers are out already): a client that reads the log next finds this row, and the
+    // write's cost is part of this request's latency.
     if (logs != nullptr) logs->Record(rec);
   };
 }

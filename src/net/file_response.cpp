@@ -55,6 +55,16 @@ bool IsASCII(std::string_view s) {
   return true;
 }
 
+// A quoted-string body: backslashes and quotes escaped.
+std::string EscapeQuotes(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string QueryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
@@ -110,7 +120,7 @@ void RequestContext::File(const std::filesystem::path& path, std::string_view do
   if (!h.Has("Content-Type")) h.Set("Content-Type", std::string(ContentTypeFor(path)));
   if (!download_name.empty()) {
     h.Set("Content-Disposition", IsASCII(download_name)
-                                     ? fmt::format("attachment; filename=\"{}\"", download_name)
+                                     ? fmt::format("attachment; filename=\"{}\"", EscapeQuotes(download_name))
                                      : "attachment; filename*=UTF-8''" + QueryEscape(download_name));
   }
 

@@ -21,17 +21,6 @@ const Error ErrBodyTooLarge = Error::New("response body too large");
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void GlobalInit() {
   static const bool once = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)once;
@@ -49,7 +38,7 @@ std::string ShownURL(const std::string& url) {
 // libcurl lists the jar in the Netscape format: domain, subdomains flag, path, secure flag,
 // expiry, name, value (tab-separated; "#HttpOnly_" marks HttpOnly cookies). Keeps the cookies
 // a request to `url` would carry.
-std::vector<Cookie> CookiesForURL(const std::vector<std::string>& lines, std::string_view url) {
+std::vector<ClientCookie> CookiesForURL(const std::vector<std::string>& lines, std::string_view url) {
   auto u = boost::urls::parse_uri(url);
   if (!u) return {};
   const std::string host = ToLowerASCII(u->host_address());
@@ -58,7 +47,7 @@ std::vector<Cookie> CookiesForURL(const std::vector<std::string>& lines, std::st
   if (path.empty()) path = "/";
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
 
-  std::vector<Cookie> out;
+  std::vector<ClientCookie> out;
   for (const auto& line : lines) {
     std::vector<std::string> f;
     std::size_t from = 0;
@@ -66,7 +55,7 @@ std::vector<Cookie> CookiesForURL(const std::vector<std::string>& lines, std::st
       f.push_back(line.substr(from, tab - from));
     f.push_back(line.substr(from));
     if (f.size() != 7) continue;
-    Cookie c;
+    ClientCookie c;
     std::string domain = f[0];
     if (domain.starts_with("#HttpOnly_")) {
       c.http_only = true;
@@ -81,7 +70,8 @@ std::vector<Cookie> CookiesForURL(const std::vector<std::string>& lines, std::st
     c.name = f[5];
     c.value = f[6];
     const bool domain_ok = host == c.domain || (subdomains && host.ends_with("." + c.domain));
-    const bool path_ok = path == c.path || (path.starts_with(c.path) && (c.path.ends_with("/") || path[c.path.size()] == '/'));
+    const bool path_ok =
+        path == c.path || (path.starts_with(c.path) && (c.path.ends_with("/") || path[c.path.size()] == '/'));
     const bool live = c.expires == 0 || c.expires > now;
     if (domain_ok && path_ok && live && (https || !c.secure)) out.push_back(std::move(c));
   }
@@ -90,51 +80,24 @@ std::vector<Cookie> CookiesForURL(const std::vector<std::string>& lines, std::st
 
 }  // namespace
 
-// ---- Headers ----
-
-void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
-
-void Headers::Set(std::string name, std::string value) {
-  Del(name);
-  Add(std::move(name), std::move(value));
-}
-
-void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
-}
-
-bool Headers::Has(std::string_view name) const {
-  for (const auto& f : fields_)
-    if (EqualFold(f.first, name)) return true;
-  return false;
-}
-
-std::string Headers::Get(std::string_view name) const {
-  for (const auto& f : fields_)
-    if (EqualFold(f.first, name)) return f.second;
-  return {};
-}
-
-std::vector<std::string> Headers::Values(std::string_view name) const {
+std::vector<std::string> HeaderValues(const Headers& headers, std::string_view name) {
   std::vector<std::string> out;
-  for (const auto& f : fields_)
-    if (EqualFold(f.first, name)) out.push_back(f.second);
+  for (const auto& [k, v] : headers.All())
+    if (EqualFoldASCII(k, name)) out.push_back(v);
   return out;
 }
 
-Request Request::Get(std::string url, Headers headers) {
-  Request r;
+ClientRequest ClientRequest::Get(std::string url, HeaderFields headers) {
+  ClientRequest r;
   r.url = std::move(url);
-  r.headers = std::move(headers);
+  for (const auto& [k, v] : headers) r.headers.Add(k, v);
   return r;
 }
 
-Request Request::Post(std::string url, std::string body, Headers headers) {
-  Request r;
+ClientRequest ClientRequest::Post(std::string url, std::string body, HeaderFields headers) {
+  ClientRequest r = Get(std::move(url), headers);
   r.method = "POST";
-  r.url = std::move(url);
   r.body = std::move(body);
-  r.headers = std::move(headers);
   return r;
 }
 
@@ -170,6 +133,9 @@ struct HttpClient::Impl {
   }
 
   void Release(CurlHandles h) {
+    // libcurl loses the cookie file list on curl_easy_reset without freeing it; clearing it
+    // first frees it (the share's cookies stay).
+    curl_easy_setopt(h.easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(h.easy);
     {
       std::lock_guard lk(pool_mu);
@@ -194,6 +160,22 @@ struct HttpClient::Impl {
 
 namespace {
 
+// Hands a handle pair back to the pool however the borrower leaves.
+class PooledHandles {
+ public:
+  explicit PooledHandles(HttpClient::Impl& impl) : impl_(impl), h_(impl.Acquire()) {}
+  ~PooledHandles() {
+    if (h_.easy != nullptr) impl_.Release(h_);
+  }
+  PooledHandles(const PooledHandles&) = delete;
+  PooledHandles& operator=(const PooledHandles&) = delete;
+  const CurlHandles& get() const { return h_; }
+
+ private:
+  HttpClient::Impl& impl_;
+  CurlHandles h_;
+};
+
 void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpClient::Impl*>(user)->share_mu[data].lock();
 }
@@ -208,6 +190,7 @@ HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) 
   GlobalInit();
   impl_->proxy = options.proxy_env ? *options.proxy_env : ProxyEnv::FromProcess();
   impl_->opt = std::move(options);
+  impl_->idle.reserve(Impl::kMaxIdle);  // Release never allocates
   if (impl_->opt.cookie_jar) {
     CURLSH* sh = curl_share_init();
     if (sh != nullptr) {
@@ -236,8 +219,8 @@ std::string Op(std::string_view method) {
 
 }  // namespace
 
-Result<StreamResponse> HttpClient::Stream(const Context& ctx, const Request& req, const HeadFunc& on_headers,
-                                          const DataFunc& on_data) const {
+Result<ClientStreamResult> HttpClient::Stream(const Context& ctx, const ClientRequest& req, const HeadFunc& on_headers,
+                                              const DataFunc& on_data) const {
   std::string prefix = Op(req.method) + " " + Quote(ShownURL(req.url)) + ": ";
   try {
     TransferPlan plan;
@@ -249,24 +232,29 @@ Result<StreamResponse> HttpClient::Stream(const Context& ctx, const Request& req
     plan.total = req.timeout.value_or(impl_->opt.timeout);
     plan.header_wait = req.response_header_timeout.value_or(impl_->opt.response_header_timeout);
     plan.proxy = ProxyForURL(req.url, impl_->proxy);
+    // Go lets a SOCKS5 proxy resolve the target's name; libcurl calls that "socks5h".
+    if (plan.proxy && HasPrefix(ToLowerASCII(*plan.proxy), "socks5://")) plan.proxy->replace(0, 6, "socks5h");
     plan.share = impl_->share;
 
-    CurlHandles h = impl_->Acquire();
-    if (h.easy == nullptr) return Fail(Error::New(prefix + "cannot create a transfer handle"));
-    auto result = RunTransfer(ctx, h, plan, on_headers, on_data);
-    impl_->Release(h);
-    return result;
+    PooledHandles h(*impl_);
+    if (h.get().easy == nullptr) return Fail(Error::New(prefix + "cannot create a transfer handle"));
+    return RunTransfer(ctx, h.get(), plan, on_headers, on_data);
   } catch (const std::exception& e) {
     return Fail(Error::New(prefix + e.what()));
   }
 }
 
-Result<Response> HttpClient::Do(const Context& ctx, const Request& req) const {
+Result<ClientResponse> HttpClient::Do(const Context& ctx, const ClientRequest& req) const {
   const std::int64_t limit = req.max_body_bytes.value_or(impl_->opt.max_body_bytes);
-  Response resp;
+  ClientResponse resp;
   bool too_large = false;
-  auto on_head = [&](const ResponseHead& head) {
-    auto declared = ParseInt64(TrimSpace(head.headers.Get("Content-Length")));
+  const bool head_only = req.method == "HEAD";
+  auto on_head = [&](const ClientResponseHead& head) {
+    // A declared length describes a body only where one follows.
+    std::optional<std::int64_t> declared;
+    if (!head_only && head.status != 204 && head.status != 304) {
+      declared = ParseInt64(TrimSpace(head.headers.Get("Content-Length")));
+    }
     if (declared && limit > 0 && *declared > limit) {
       too_large = true;
       return Flow::Stop;
@@ -291,24 +279,26 @@ Result<Response> HttpClient::Do(const Context& ctx, const Request& req) const {
                                         ErrBodyTooLarge.Text(), limit),
                             ErrBodyTooLarge));
   }
-  static_cast<ResponseHead&>(resp) = std::move(static_cast<ResponseHead&>(*streamed));
+  static_cast<ClientResponseHead&>(resp) = std::move(static_cast<ClientResponseHead&>(*streamed));
   return resp;
 }
 
-std::vector<Cookie> HttpClient::Cookies(std::string_view url) const {
+std::vector<ClientCookie> HttpClient::Cookies(std::string_view url) const {
   if (impl_->share == nullptr) return {};
   std::vector<std::string> lines;
   try {
-    CurlHandles h = impl_->Acquire();
-    if (h.easy == nullptr) return {};
-    curl_easy_setopt(h.easy, CURLOPT_SHARE, impl_->share);
-    curl_slist* list = nullptr;
-    if (curl_easy_getinfo(h.easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-      for (curl_slist* n = list; n != nullptr; n = n->next) lines.emplace_back(n->data);
+    {
+      PooledHandles h(*impl_);
+      CURL* easy = h.get().easy;
+      if (easy == nullptr) return {};
+      curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
+      curl_slist* list = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* n = list; n != nullptr; n = n->next) lines.emplace_back(n->data);
+      }
+      curl_slist_free_all(list);
+      curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
     }
-    curl_slist_free_all(list);
-    curl_easy_setopt(h.easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
-    impl_->Release(h);
     return CookiesForURL(lines, url);
   } catch (const std::exception&) {
     return {};

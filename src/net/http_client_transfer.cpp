@@ -52,7 +52,7 @@ class Transfer {
   // Records why the transfer must end now (context, time limits); true once it must.
   bool CheckAbort();
   int PollTimeoutMs() const;
-  Result<StreamResponse> Finish(CURLcode rc);
+  Result<ClientStreamResult> Finish(CURLcode rc);
 
  private:
   static size_t OnHeader(char* p, size_t size, size_t n, void* self);
@@ -61,6 +61,10 @@ class Transfer {
   static int OnPrereq(void* self, char*, char*, int, int);
 
   bool HeaderLine(std::string_view line);
+  void TakeFields() {
+    for (auto& [k, v] : fields_) head_.headers.Add(std::move(k), std::move(v));
+    fields_.clear();
+  }
   bool DeliverHead();
   Error Failure(std::string_view what, const Error& cause) const {
     return Error::Wrap(plan_.error_prefix + std::string(what), cause);
@@ -78,8 +82,8 @@ class Transfer {
   char errbuf_[CURL_ERROR_SIZE] = {};
   bool decoding_ = false;
 
-  ResponseHead head_;  // the header block being read, then the final one
-  std::vector<Headers::Field> fields_;  // fields of the block being read
+  ClientResponseHead head_;                                  // the header block being read, then the final one
+  std::vector<std::pair<std::string, std::string>> fields_;  // fields of the block being read
   bool head_delivered_ = false;
   std::optional<Clock::time_point> header_deadline_;
   std::int64_t body_bytes_ = 0;
@@ -88,14 +92,14 @@ class Transfer {
 };
 
 std::optional<Error> Transfer::Setup() {
-  const Request& req = *plan_.req;
+  const ClientRequest& req = *plan_.req;
   const std::string method = req.method.empty() ? "GET" : req.method;
   auto append = [&](const std::string& line) {
     curl_slist* first = curl_slist_append(headers_.get(), line.c_str());
     if (first == nullptr) throw std::bad_alloc();
     if (!headers_) headers_.reset(first);
   };
-  for (const auto& [name, value] : req.headers.Fields()) {
+  for (const auto& [name, value] : req.headers.All()) {
     if (!ValidHeaderName(name)) return Error::New(plan_.error_prefix + "invalid header field name " + Quote(name));
     if (!ValidHeaderValue(value))
       return Error::New(plan_.error_prefix + "invalid header field value for " + Quote(name));
@@ -127,7 +131,7 @@ std::optional<Error> Transfer::Setup() {
   set(CURLOPT_NOPROXY, "");
   if (plan_.share != nullptr) {
     set(CURLOPT_SHARE, plan_.share);
-    set(CURLOPT_COOKIEFILE, "");
+    set(CURLOPT_COOKIEFILE, "");  // turns the cookie engine on; the cookies live in the share
   }
   if (!req.headers.Has("User-Agent") && !plan_.user_agent.empty()) set(CURLOPT_USERAGENT, plan_.user_agent.c_str());
   // Transparent decompression, except where the caller negotiates encodings itself or asks
@@ -168,8 +172,9 @@ bool Transfer::CheckAbort() {
   }
   const auto now = Clock::now();
   if (plan_.total.count() > 0 && now >= start_ + plan_.total) {
-    abort_ = Failure(head_delivered_ ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
-                                     : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+    abort_ = Failure(head_delivered_
+                         ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
+                         : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
                      ErrDeadlineExceeded);
     return true;
   }
@@ -207,15 +212,14 @@ bool Transfer::HeaderLine(std::string_view line) {
   if (head_delivered_) return true;  // trailers
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    head_ = ResponseHead{};
+    head_ = ClientResponseHead{};
     fields_.clear();
     auto sp = line.find(' ');
     if (sp != line.npos) head_.status = static_cast<int>(ParseInt64(line.substr(sp + 1, 3)).value_or(0));
     return true;
   }
   if (line.empty()) {
-    head_.headers = Headers(std::move(fields_));
-    fields_.clear();
+    TakeFields();
     const int code = head_.status;
     if (code >= 100 && code < 200) return true;  // interim answer: the real one follows
     header_deadline_.reset();
@@ -237,7 +241,7 @@ bool Transfer::HeaderLine(std::string_view line) {
 bool Transfer::DeliverHead() {
   head_delivered_ = true;
   header_deadline_.reset();
-  if (!fields_.empty()) head_.headers = Headers(std::move(fields_));
+  TakeFields();
   char* url = nullptr;
   if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
     head_.final_url = url;
@@ -294,25 +298,23 @@ int Transfer::OnPrereq(void* self, char*, char*, int, int) {
 
 Error Transfer::CurlFailure(CURLcode rc) const {
   switch (rc) {
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Failure(ErrTooManyRedirects.Text(), ErrTooManyRedirects);
+    case CURLE_TOO_MANY_REDIRECTS: return Failure(ErrTooManyRedirects.Text(), ErrTooManyRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL: {
       const std::string& url = plan_.req->url;
       auto sep = url.find("://");
       std::string scheme = sep == url.npos ? "" : ToLowerASCII(url.substr(0, sep));
       return Error::New(plan_.error_prefix + "unsupported protocol scheme " + Quote(scheme));
     }
-    default:
-      return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
+    default: return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
   }
 }
 
-Result<StreamResponse> Transfer::Finish(CURLcode rc) {
+Result<ClientStreamResult> Transfer::Finish(CURLcode rc) {
   if (abort_) return Fail(*abort_);
   if (!stopped_ && rc != CURLE_OK) return Fail(CurlFailure(rc));
   if (!head_delivered_ && !stopped_) DeliverHead();  // a head with no body after it
-  StreamResponse out;
-  static_cast<ResponseHead&>(out) = std::move(head_);
+  ClientStreamResult out;
+  static_cast<ClientResponseHead&>(out) = std::move(head_);
   out.body_bytes = body_bytes_;
   out.stopped = stopped_;
   return out;
@@ -320,8 +322,8 @@ Result<StreamResponse> Transfer::Finish(CURLcode rc) {
 
 }  // namespace
 
-Result<StreamResponse> RunTransfer(const Context& ctx, CurlHandles h, const TransferPlan& plan,
-                                   const HeadFunc& on_headers, const DataFunc& on_data) {
+Result<ClientStreamResult> RunTransfer(const Context& ctx, CurlHandles h, const TransferPlan& plan,
+                                       const HeadFunc& on_headers, const DataFunc& on_data) {
   Transfer t(ctx, h.easy, plan, on_headers, on_data);
   if (auto bad = t.Setup()) return Fail(*bad);
   if (t.CheckAbort()) return t.Finish(CURLE_OK);

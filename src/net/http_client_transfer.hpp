@@ -18,7 +18,7 @@ struct CurlHandles {
 
 // Everything a transfer needs besides the handles and the callbacks.
 struct TransferPlan {
-  const Request* req = nullptr;
+  const ClientRequest* req = nullptr;
   std::string error_prefix;  // `Get "url": `
   bool follow = true;
   std::string user_agent;
@@ -30,7 +30,7 @@ struct TransferPlan {
 };
 
 // Runs the transfer to its end; the easy handle is detached from the multi handle on return.
-Result<StreamResponse> RunTransfer(const Context& ctx, CurlHandles h, const TransferPlan& plan,
-                                   const HeadFunc& on_headers, const DataFunc& on_data);
+Result<ClientStreamResult> RunTransfer(const Context& ctx, CurlHandles h, const TransferPlan& plan,
+                                       const HeadFunc& on_headers, const DataFunc& on_data);
 
 }  // namespace skyvane::net

@@ -1,5 +1,6 @@
 #include "net/http_server.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "core/gofmt.hpp"
 #include "core/strings.hpp"
+#include "net/conn_watcher.hpp"
 
 namespace skyvane::net {
 
@@ -29,6 +31,7 @@ const Error ErrServerClosed = Error::New("http: Server closed");
 struct HttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  ConnWatcher watcher;
 };
 
 namespace {
@@ -57,8 +60,11 @@ std::string LowerFirst(std::string s) {
 // Writes responses onto the connection's socket.
 class SocketSink final : public ResponseSink {
  public:
-  SocketSink(tcp::socket& sock, bool keep_alive, std::function<void()> on_broken)
-      : sock_(sock), keep_alive_(keep_alive), on_broken_(std::move(on_broken)) {}
+  SocketSink(tcp::socket& sock, bool keep_alive, bool http11, std::function<void()> on_broken)
+      : sock_(sock), keep_alive_(keep_alive), http11_(http11), on_broken_(std::move(on_broken)) {}
+
+  // HTTP/1.0 clients cannot read chunked bodies.
+  bool ChunkedAllowed() const override { return http11_; }
 
   bool SendHead(int status, const Headers& headers, bool chunked, std::string_view body) override {
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, StatusText(status));
@@ -72,7 +78,7 @@ class SocketSink final : public ResponseSink {
     }
     if (!headers.Has("Date")) head += "Date: " + HttpDate() + "\r\n";
     if (chunked) head += "Transfer-Encoding: chunked\r\n";
-    if (!keep_alive_) head += "Connection: close\r\n";
+    if (!keep_alive_ && !headers.Has("Connection")) head += "Connection: close\r\n";
     head += "\r\n";
     if (chunked && !body.empty()) {
       head += fmt::format("{:x}\r\n", body.size());
@@ -112,6 +118,7 @@ class SocketSink final : public ResponseSink {
 
   tcp::socket& sock_;
   bool keep_alive_;
+  bool http11_;
   std::function<void()> on_broken_;
 };
 
@@ -120,9 +127,11 @@ class SocketHandover final : public ConnectionHandover {
   SocketHandover(tcp::socket& sock, beast::flat_buffer& buf) : sock_(sock), buf_(buf) {}
   int ReleaseSocket(std::string& leftover) override {
     if (released_) return -1;
-    beast::error_code ec;
-    int fd = sock_.release(ec);
-    if (ec) return -1;
+    // A duplicate: the connection keeps its own descriptor until its thread ends, so the
+    // number cannot be reused (and confused with a new connection) while it is still
+    // tracked, and Close can still shut the socket down.
+    int fd = ::fcntl(sock_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
     released_ = true;
     auto data = buf_.data();
     leftover.assign(static_cast<const char*>(data.data()), data.size());
@@ -212,6 +221,11 @@ Result<void> HttpServer::Serve() {
     if (ec) continue;
     {
       std::lock_guard lk(mu_);
+      // Close may have run since the accept: it would neither break nor wait for this one.
+      if (closed_) {
+        ::close(fd);
+        return Fail(ErrServerClosed);
+      }
       conns_.insert(fd);
       ++active_;
     }
@@ -296,11 +310,13 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
     bool keep_alive = msg.keep_alive();
 
     auto [ctx, cancel] = WithCancel(ctx_);
-    SocketSink sink(sock, keep_alive, cancel);
+    SocketSink sink(sock, keep_alive, msg.version() >= 11, cancel);
     SocketHandover handover(sock, buf);
+    std::uint64_t watch = impl_->watcher.Add(fd, [cancel] { cancel(); });
     {
       RequestContext c(std::move(req), &sink, &handover, ctx);
       handler_(c);
+      impl_->watcher.Remove(watch);
       if (handover.Released()) {
         handed_over = true;
       } else if (!c.Writer().Complete()) {
@@ -315,10 +331,9 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
     std::lock_guard lk(mu_);
     conns_.erase(fd);
   }
-  if (!handed_over) {
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
-  }
+  // After a hand-over the socket lives on in its duplicate: only close this descriptor.
+  if (!handed_over) sock.shutdown(tcp::socket::shutdown_both, ec);
+  sock.close(ec);
   // Notify under the lock: once Close sees zero it may destroy the server.
   std::lock_guard lk(mu_);
   --active_;

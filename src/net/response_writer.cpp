@@ -26,7 +26,12 @@ bool ResponseWriter::Flush() {
   if (broken_) return false;
   if (!committed_) {
     committed_ = true;
-    chunked_ = BodyAllowed() && !headers_.Has("Content-Length");
+    bool unsized = BodyAllowed() && !headers_.Has("Content-Length");
+    chunked_ = unsized && sink_->ChunkedAllowed();
+    if (unsized && !chunked_) {
+      close_delimited_ = true;
+      headers_.Set("Connection", "close");
+    }
     if (!sink_->SendHead(status_, headers_, chunked_, BodyAllowed() ? std::string_view(buffer_) : std::string_view{})) {
       broken_ = true;
     }
@@ -50,7 +55,7 @@ bool ResponseWriter::Complete() {
     return !broken_;
   }
   if (chunked_ && !sink_->SendEnd(true)) broken_ = true;
-  return !broken_;
+  return !broken_ && !close_delimited_;
 }
 
 }  // namespace skyvane::net

@@ -19,6 +19,9 @@ class ResponseSink {
   virtual bool SendHead(int status, const Headers& headers, bool chunked, std::string_view body) = 0;
   virtual bool SendBody(std::string_view data, bool chunked) = 0;
   virtual bool SendEnd(bool chunked) = 0;
+  // False when the client cannot read chunked bodies: a streamed body then ends with the
+  // connection.
+  virtual bool ChunkedAllowed() const { return true; }
 };
 
 class ResponseWriter {
@@ -49,7 +52,8 @@ class ResponseWriter {
   // The body could not be completed as announced: the connection must not be reused.
   void Abandon() { broken_ = true; }
 
-  // Called by the server once the handler chain has returned.
+  // Called by the server once the handler chain has returned; false when the connection
+  // cannot carry another request.
   bool Complete();
 
  private:
@@ -63,6 +67,7 @@ class ResponseWriter {
   std::int64_t size_ = 0;
   bool committed_ = false;
   bool chunked_ = false;
+  bool close_delimited_ = false;
   bool broken_ = false;
 };
 

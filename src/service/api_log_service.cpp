@@ -88,8 +88,7 @@ Result<std::int64_t> APILogService::ExecLocked(std::string_view sql, const Args&
   return db_.Changes();
 }
 
-Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::string_view dir,
-                                                                       std::int64_t maxEntries) {
+Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::string_view dir, std::int64_t maxEntries) {
   std::string d = Trimmed(dir);
   if (d.empty()) d = "logs";
   if (auto r = MakeDirs(d); !r) return Fail(Error::WrapPrefix("创建调用日志目录失败: ", r.error()));

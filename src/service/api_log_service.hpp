@@ -21,13 +21,13 @@ namespace skyvane::service {
 
 // Filters of List; empty strings and a zero status mean "any".
 struct APILogQuery {
-  std::string Method;     // exact, case-insensitive (compared upper-cased)
-  std::string Path;       // fragment of the path
+  std::string Method{};  // exact, case-insensitive (compared upper-cased)
+  std::string Path{};    // fragment of the path
   std::int64_t Status = 0;
-  std::string RequestID;  // exact
-  std::string Q;          // fragment of path, uri or client_ip
-  std::int64_t Page = 1;      // 0 or less reads as the first page
-  std::int64_t PageSize = 20; // 0 or less reads as 20, above 100 as 100
+  std::string RequestID{};     // exact
+  std::string Q{};             // fragment of path, uri or client_ip
+  std::int64_t Page = 1;       // 0 or less reads as the first page
+  std::int64_t PageSize = 20;  // 0 or less reads as 20, above 100 as 100
 };
 
 struct APILogPage {

@@ -11,6 +11,9 @@ namespace skyvane::shortvideo {
 
 namespace {
 
+// Boost.URL's own codes ("mismatch", "leftover") mean nothing to a user.
+constexpr std::string_view kInvalidSyntax = "invalid URL syntax";
+
 std::mutex g_mu;
 std::string g_proxy;
 
@@ -20,7 +23,7 @@ Result<void> SetProxy(std::string_view proxy) {
   if (!proxy.empty()) {
     try {
       auto parsed = boost::urls::parse_uri_reference(proxy);
-      if (!parsed) return Fail(Errorf("parse {}: {}", Quote(proxy), parsed.error().message()));
+      if (!parsed) return Fail(Errorf("parse {}: {}", Quote(proxy), kInvalidSyntax));
     } catch (const std::exception& e) {
       return Fail(Errorf("parse {}: {}", Quote(proxy), e.what()));
     }

@@ -57,7 +57,7 @@ TEST_F(ConfigLoadConfig, RejectedProxyIsFatal) {
   env.Set("PARSE_VIDEO_PROXY", "http://[::1");
   auto cfg = LoadConfig(mainPath, overlayPath);
   ASSERT_FALSE(cfg.has_value());
-  EXPECT_TRUE(cfg.error().Text().starts_with("代理配置无效: parse \"http://[::1\": ")) << cfg.error().Text();
+  EXPECT_TRUE(cfg.error().Text().starts_with("代理配置无效: parse \"http://[::1\": invalid URL syntax")) << cfg.error().Text();
   EXPECT_EQ(Env("HTTP_PROXY"), std::nullopt);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "config/config_template.hpp"
 #include "config/file_io.hpp"
@@ -203,6 +204,16 @@ TEST_F(ConfigLoad, SummaryReflectsSettings) {
                                  "接口调用日志目录: /var/log/sv（不限制保留条数）",
                                  "未配置影视资源聚合接口（vod.base_url / vod.apikey 为空）",
                              }));
+}
+
+TEST_F(ConfigLoad, SummaryNeverShowsProxyPassword) {
+  dir.Write("config.yaml", "proxy: http://alice:s3cret@127.0.0.1:7890\n");
+  auto cfg = load(mainPath, overlayPath, {});
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->Proxy, "http://alice:s3cret@127.0.0.1:7890");  // the setting itself is kept
+  auto msgs = logs.Messages();
+  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "解析请求将通过代理发送: http://alice:xxxxx@127.0.0.1:7890"), msgs.end());
+  for (const auto& m : msgs) EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST(ConfigValidate, NormalisesAndRejects) {
       {"proxy no host", [](auto& r) { r.Proxy = "http://"; }, "代理地址缺少主机名", nullptr},
       {"proxy port only", [](auto& r) { r.Proxy = "http://:8080"; }, "代理地址缺少主机名", nullptr},
       {"proxy path only", [](auto& r) { r.Proxy = "http:/x"; }, "代理地址缺少主机名", nullptr},
-      {"proxy unparsable", [](auto& r) { r.Proxy = "http://[::1"; }, "代理地址格式无效: parse \"http://[::1\": ", nullptr},
-      {"proxy colon in first segment", [](auto& r) { r.Proxy = "127.0.0.1:7890"; }, "代理地址格式无效: ", nullptr},
+      {"proxy unparsable", [](auto& r) { r.Proxy = "http://[::1"; }, "代理地址格式无效: parse \"http://[::1\": invalid URL syntax", nullptr},
+      {"proxy colon in first segment", [](auto& r) { r.Proxy = "127.0.0.1:7890"; }, "代理地址格式无效: parse \"127.0.0.1:7890\": invalid URL syntax", nullptr},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

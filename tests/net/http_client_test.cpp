@@ -86,20 +86,20 @@ TEST(HttpClient, GetPostAndPutRoundTrip) {
   HttpClient client(o);
   const Context bg = Context::Background();
 
-  auto get = client.Do(bg, Request::Get(origin.URL("/echo?x=1"), {{"X-Trace", "t1"}, {"X-Empty", ""}}));
+  auto get = client.Do(bg, ClientRequest::Get(origin.URL("/echo?x=1"), {{"X-Trace", "t1"}, {"X-Empty", ""}}));
   ASSERT_TRUE(get) << get.error().Text();
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body, "GET /echo?x=1 ");
   EXPECT_EQ(get->headers.Get("content-TYPE"), "text/plain");
-  EXPECT_EQ(get->headers.Values("X-MULTI"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(HeaderValues(get->headers, "X-MULTI"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(get->final_url, origin.URL("/echo?x=1"));
 
-  auto post = client.Do(bg, Request::Post(origin.URL("/form"), "k=v&x=1",
-                                          {{"Content-Type", "application/json"}, {"User-Agent", "Custom/2"}}));
+  auto post = client.Do(bg, ClientRequest::Post(origin.URL("/form"), "k=v&x=1",
+                                                {{"Content-Type", "application/json"}, {"User-Agent", "Custom/2"}}));
   ASSERT_TRUE(post) << post.error().Text();
   EXPECT_EQ(post->body, "POST /form k=v&x=1");
 
-  Request put;
+  ClientRequest put;
   put.method = "PUT";
   put.url = origin.URL("/item");
   put.body = std::string(200000, 'p');  // large enough that libcurl would otherwise send Expect
@@ -136,7 +136,7 @@ TEST(HttpClient, RedirectsFollowedOrReturned) {
     ClientOptions o = Direct();
     o.follow_redirects = tc.follow;
     HttpClient client(o);
-    auto r = client.Do(Context::Background(), Request::Get(origin.URL("/start")));
+    auto r = client.Do(Context::Background(), ClientRequest::Get(origin.URL("/start")));
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->status, tc.status);
     EXPECT_EQ(r->body, tc.body);
@@ -147,7 +147,7 @@ TEST(HttpClient, RedirectsFollowedOrReturned) {
   }
 
   HttpClient client(Direct());
-  auto loop = client.Do(Context::Background(), Request::Get(origin.URL("/loop")));
+  auto loop = client.Do(Context::Background(), ClientRequest::Get(origin.URL("/loop")));
   ASSERT_FALSE(loop);
   EXPECT_TRUE(Is(loop.error(), ErrTooManyRedirects));
   EXPECT_NE(loop.error().Text().find("stopped after 10 redirects"), std::string::npos);
@@ -169,11 +169,11 @@ TEST(HttpClient, CookieJarCarriesSetCookie) {
     o.cookie_jar = jar;
     HttpClient client(o);
     const Context bg = Context::Background();
-    ASSERT_TRUE(client.Do(bg, Request::Get(origin.URL("/login"))));
-    auto check = client.Do(bg, Request::Get(origin.URL("/check")));
+    ASSERT_TRUE(client.Do(bg, ClientRequest::Get(origin.URL("/login"))));
+    auto check = client.Do(bg, ClientRequest::Get(origin.URL("/check")));
     ASSERT_TRUE(check) << check.error().Text();
     // A cookie set on a redirect hop already counts for the hop it leads to.
-    auto via_hop = client.Do(bg, Request::Get(origin.URL("/hop")));
+    auto via_hop = client.Do(bg, ClientRequest::Get(origin.URL("/hop")));
     ASSERT_TRUE(via_hop) << via_hop.error().Text();
     auto cookies = client.Cookies(origin.URL("/check"));
     if (jar) {
@@ -205,13 +205,13 @@ TEST(HttpClient, HeaderWaitLimitCoversHeadersOnly) {
   o.response_header_timeout = 200ms;
   HttpClient client(o);
 
-  auto slow = client.Do(Context::Background(), Request::Get(origin.URL("/slow-head")));
+  auto slow = client.Do(Context::Background(), ClientRequest::Get(origin.URL("/slow-head")));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().Text(), "Get \"" + origin.URL("/slow-head") + "\": timeout awaiting response headers");
   EXPECT_TRUE(Is(slow.error(), ErrDeadlineExceeded));
   EXPECT_FALSE(Is(slow.error(), ErrCanceled));
 
-  auto body = client.Do(Context::Background(), Request::Get(origin.URL("/slow-body")));
+  auto body = client.Do(Context::Background(), ClientRequest::Get(origin.URL("/slow-body")));
   ASSERT_TRUE(body) << body.error().Text();
   EXPECT_EQ(body->body, "bbbbbbbbbb");
 }
@@ -243,7 +243,7 @@ TEST(HttpClient, TotalTimeLimitFromClientOrRequest) {
     ClientOptions o = Direct();
     o.timeout = tc.client_limit;
     HttpClient client(o);
-    Request req = Request::Get(origin.URL(tc.path));
+    ClientRequest req = ClientRequest::Get(origin.URL(tc.path));
     req.timeout = tc.request_limit;
     auto r = client.Do(Context::Background(), req);
     ASSERT_FALSE(r);
@@ -272,13 +272,13 @@ TEST(HttpClient, ContextEndsTransferMidBody) {
       std::optional<Error> err;
       std::int64_t received = 0;
       if (streaming) {
-        auto r = client.Stream(ctx, Request::Get(origin.URL(path)), nullptr, [&](std::string_view chunk) {
+        auto r = client.Stream(ctx, ClientRequest::Get(origin.URL(path)), nullptr, [&](std::string_view chunk) {
           received += static_cast<std::int64_t>(chunk.size());
           return Flow::Continue;
         });
         if (!r) err = r.error();
       } else {
-        auto r = client.Do(ctx, Request::Get(origin.URL(path)));
+        auto r = client.Do(ctx, ClientRequest::Get(origin.URL(path)));
         if (!r) err = r.error();
       }
       ASSERT_TRUE(err.has_value());
@@ -293,7 +293,7 @@ TEST(HttpClient, ContextEndsTransferMidBody) {
   // A context that ends by its deadline reports that instead.
   started = false;
   auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);
-  auto r = client.Do(ctx, Request::Get(origin.URL("/stall")));
+  auto r = client.Do(ctx, ClientRequest::Get(origin.URL("/stall")));
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
   EXPECT_EQ(r.error().Text(), "Get \"" + origin.URL("/stall") + "\": context deadline exceeded");
@@ -322,8 +322,8 @@ TEST(HttpClient, StreamDeliversLargeBodyInOrderAndStops) {
     int heads = 0, chunks = 0;
     bool other_thread = false;
     auto r = client.Stream(
-        bg, Request::Get(origin.URL(path)),
-        [&](const ResponseHead& head) {
+        bg, ClientRequest::Get(origin.URL(path)),
+        [&](const ClientResponseHead& head) {
           EXPECT_EQ(head.status, 200);
           EXPECT_TRUE(got.empty());
           ++heads;
@@ -346,7 +346,7 @@ TEST(HttpClient, StreamDeliversLargeBodyInOrderAndStops) {
 
   // Stopping after 1 MiB ends the transfer without an error.
   std::size_t got = 0;
-  auto early = client.Stream(bg, Request::Get(origin.URL("/big")), nullptr, [&](std::string_view chunk) {
+  auto early = client.Stream(bg, ClientRequest::Get(origin.URL("/big")), nullptr, [&](std::string_view chunk) {
     got += chunk.size();
     return got >= (1u << 20) ? Flow::Stop : Flow::Continue;
   });
@@ -357,7 +357,7 @@ TEST(HttpClient, StreamDeliversLargeBodyInOrderAndStops) {
   // Stopping at the head delivers no body at all.
   bool data_called = false;
   auto at_head = client.Stream(
-      bg, Request::Get(origin.URL("/big")), [](const ResponseHead&) { return Flow::Stop; },
+      bg, ClientRequest::Get(origin.URL("/big")), [](const ClientResponseHead&) { return Flow::Stop; },
       [&](std::string_view) {
         data_called = true;
         return Flow::Continue;
@@ -369,7 +369,7 @@ TEST(HttpClient, StreamDeliversLargeBodyInOrderAndStops) {
   // Do's size guard: by the declared length and by counting a close-delimited body.
   for (std::string path : {"/big", "/big-close"}) {
     SCOPED_TRACE(path);
-    Request req = Request::Get(origin.URL(path));
+    ClientRequest req = ClientRequest::Get(origin.URL(path));
     req.max_body_bytes = 1 << 20;
     auto r = client.Do(bg, req);
     ASSERT_FALSE(r);
@@ -382,13 +382,11 @@ TEST(HttpClient, DecodesCompressedBodiesUnlessCallerNegotiates) {
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e"
       "\x4d\x51\x28\xcf\x2f\xca\x49\x01\x00\x08\x9e\x34\x35\x17\x00\x00\x00",
       43);
-  FakeHttpOrigin origin([](const FakeRequest&, FakeConn& c) {
-    c.Respond(200, {{"Content-Encoding", "gzip"}}, gz);
-  });
+  FakeHttpOrigin origin([](const FakeRequest&, FakeConn& c) { c.Respond(200, {{"Content-Encoding", "gzip"}}, gz); });
   HttpClient client(Direct());
   struct Case {
     std::string name;
-    Headers headers;
+    std::vector<std::pair<std::string, std::string>> headers;
     bool decoded;
   };
   const std::vector<Case> cases = {
@@ -398,7 +396,9 @@ TEST(HttpClient, DecodesCompressedBodiesUnlessCallerNegotiates) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto r = client.Do(Context::Background(), Request::Get(origin.URL("/gz"), tc.headers));
+    ClientRequest req = ClientRequest::Get(origin.URL("/gz"));
+    for (const auto& [k, v] : tc.headers) req.headers.Add(k, v);
+    auto r = client.Do(Context::Background(), req);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->uncompressed, tc.decoded);
     if (tc.decoded) {
@@ -490,11 +490,11 @@ TEST(HttpClientProxy, HttpProxyFromEnvironmentCarriesRequests) {
   HttpClient client;  // takes the environment as it is now
   env.Restore();      // later changes do not reach an existing client
 
-  auto far = client.Do(Context::Background(), Request::Get("http://example.invalid/page?q=1"));
+  auto far = client.Do(Context::Background(), ClientRequest::Get("http://example.invalid/page?q=1"));
   ASSERT_TRUE(far) << far.error().Text();
   EXPECT_EQ(far->body, "proxied http://example.invalid/page?q=1");
 
-  auto near = client.Do(Context::Background(), Request::Get(proxy.URL("/local")));
+  auto near = client.Do(Context::Background(), ClientRequest::Get(proxy.URL("/local")));
   ASSERT_TRUE(near) << near.error().Text();
   EXPECT_EQ(near->body, "direct /local");
 

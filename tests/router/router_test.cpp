@@ -59,6 +59,7 @@ TEST_F(RouterTest, UnknownPathIsPlainText404WithRequestIdAndIsRecordedByRawPath)
 TEST_F(RouterTest, TrailingSlashRedirectsKeepTheQuery) {
   StartApp("", [](net::Engine& e) {
     e.GET("/t/dir/", [](net::RequestContext& c) { handler::OK(c, nullptr); });
+    e.POST("/t/post", [](net::RequestContext& c) { handler::OK(c, nullptr); });
   });
   struct Case {
     std::string method, target;
@@ -68,6 +69,7 @@ TEST_F(RouterTest, TrailingSlashRedirectsKeepTheQuery) {
       {"GET", "/health/", 301, "/health"},
       {"GET", "/api/v1/logs/?page=2&q=a%20b", 301, "/api/v1/logs?page=2&q=a%20b"},
       {"DELETE", "/api/v1/logs/?confirm=true", 307, "/api/v1/logs?confirm=true"},
+      {"POST", "/t/post/?a=%2F", 307, "/t/post?a=%2F"},
       {"GET", "/t/dir", 301, "/t/dir/"},
   };
   for (const auto& tc : cases) {

@@ -132,9 +132,9 @@ TEST_F(APILogTest, RecordFillsIDAndStartTimeAndKeepsBytesExactly) {
   EXPECT_EQ(svc->List({}).Total, 0);
 
   APICallLog e;
-  e.RequestID = "req-\xff\xfe";                       // invalid UTF-8
-  e.Path = std::string(10'000, 'p');                    // far beyond the declared size
-  e.URI = std::string("/a\0b", 4);                      // embedded NUL
+  e.RequestID = "req-\xff\xfe";       // invalid UTF-8
+  e.Path = std::string(10'000, 'p');  // far beyond the declared size
+  e.URI = std::string("/a\0b", 4);    // embedded NUL
   e.UserAgent = "浏览器/1.0";
   e.Method = "PUT";
   e.Status = 500;
@@ -244,22 +244,25 @@ TEST_F(APILogTest, ListPagingClampsAndOrder) {
   }
   auto expect_ids = [](int from, int count) {
     std::vector<std::string> ids;
-    for (int n = kRows - 1 - from; n > kRows - 1 - from - count && n >= 0; --n) ids.push_back(fmt::format("id{:03}", n));
+    for (int n = kRows - 1 - from; n > kRows - 1 - from - count && n >= 0; --n) {
+      ids.push_back(fmt::format("id{:03}", n));
+    }
     return ids;
   };
   struct Case {
     std::int64_t page, size;
     int from, count;
   };
+  // from: index of the first expected row in newest-first order; count: rows expected.
   const std::vector<Case> cases = {
-      {1, 0, 0, 20},     // size 0 means 20
-      {2, -5, 20, 20},   // negative size too
-      {1, 500, 0, 100},  // at most 100
-      {2, 500, 100, 20}, // the offset uses the clamped size
-      {0, 10, 0, 10},    // page 0 or less is the first page
-      {-3, 10, 0, 10},
-      {3, 7, 14, 7},
-      {13, 10, 120, 0},  // past the end
+      {.page = 1, .size = 0, .from = 0, .count = 20},      // size 0 means 20
+      {.page = 2, .size = -5, .from = 20, .count = 20},    // so does a negative size
+      {.page = 1, .size = 500, .from = 0, .count = 100},   // at most 100
+      {.page = 2, .size = 500, .from = 100, .count = 20},  // the offset uses the clamped size
+      {.page = 0, .size = 10, .from = 0, .count = 10},     // page 0 or less is the first page
+      {.page = -3, .size = 10, .from = 0, .count = 10},
+      {.page = 3, .size = 7, .from = 14, .count = 7},
+      {.page = 13, .size = 10, .from = 120, .count = 0},  // past the end
   };
   for (const Case& c : cases) {
     auto page = svc->List({.Page = c.page, .PageSize = c.size});
@@ -337,8 +340,9 @@ TEST_F(APILogTest, OpenMigratesAnOlderTable) {
   {
     auto db = sqlite::Database::Open(path);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->Exec("CREATE TABLE api_call_logs (id varchar(24) PRIMARY KEY, method varchar(10), "
-                         "start_time integer)"));
+    ASSERT_TRUE(
+        db->Exec("CREATE TABLE api_call_logs (id varchar(24) PRIMARY KEY, method varchar(10), "
+                 "start_time integer)"));
     ASSERT_TRUE(db->Execute("INSERT INTO api_call_logs (id, method, start_time) VALUES (?, ?, ?)", "old", "GET",
                             std::int64_t{5}));
   }
@@ -375,7 +379,11 @@ TEST_F(APILogTest, OpenMigratesAnOlderTable) {
 
 TEST_F(APILogTest, OpenFailsWhenDirectoryCannotBeCreated) {
   std::filesystem::path file = dir_ / "plain-file";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   auto svc = APILogService::NewAPILogService((file / "logs").string(), 10);
   ASSERT_FALSE(svc);
   EXPECT_TRUE(svc.error().Text().starts_with("创建调用日志目录失败: ")) << svc.error().Text();
@@ -427,11 +435,11 @@ TEST(APILogJson, KeysInFieldOrder) {
   e.RequestID = "r<1>";
   e.UserAgent = "ua";
   e.LatencyMs = 12;
-  std::string want = fmt::format(
-      R"({{"id":"abc","request_id":"r\u003c1\u003e","method":"POST","path":"/api/v1/record/start",)"
-      R"("uri":"/api/v1/record/start","client_ip":"127.0.0.1","user_agent":"ua","status":200,)"
-      R"("request_size":0,"response_size":0,"latency_ms":12,"start_time":"{}","remark":""}})",
-      FormatRFC3339Nano(kT0 + 5ms));
+  std::string want =
+      fmt::format(R"({{"id":"abc","request_id":"r\u003c1\u003e","method":"POST","path":"/api/v1/record/start",)"
+                  R"("uri":"/api/v1/record/start","client_ip":"127.0.0.1","user_agent":"ua","status":200,)"
+                  R"("request_size":0,"response_size":0,"latency_ms":12,"start_time":"{}","remark":""}})",
+                  FormatRFC3339Nano(kT0 + 5ms));
   EXPECT_EQ(json::Encode(model::ToJson(e)), want);
 }
 

@@ -115,20 +115,25 @@ std::string BuildRequest(std::string_view method, std::string_view target, const
 
 // ---- HttpConn ----
 
-HttpConn::HttpConn(std::uint16_t port) {
+HttpConn::HttpConn(std::uint16_t port, bool connect_now) : port_(port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+  if (connect_now) Connect();
+}
+
+bool HttpConn::Connect() {
+  if (fd_ < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
+  addr.sin_port = htons(port_);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd_);
     fd_ = -1;
-    return;
+    return false;
   }
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
 }
 
 HttpConn::~HttpConn() { Close(); }

@@ -77,8 +77,11 @@ std::string BuildRequest(std::string_view method, std::string_view target, const
 // broken server fails the test instead of hanging it.
 class HttpConn {
  public:
-  explicit HttpConn(std::uint16_t port);
+  // With `connect_now` false only the socket is created; Connect() dials later (lets a test
+  // take a descriptor number before the server frees one).
+  explicit HttpConn(std::uint16_t port, bool connect_now = true);
   ~HttpConn();
+  bool Connect();
   HttpConn(const HttpConn&) = delete;
   HttpConn& operator=(const HttpConn&) = delete;
 
@@ -107,6 +110,7 @@ class HttpConn {
   std::optional<std::string> ReadLine();
   bool ReadExact(std::size_t n, std::string& out);
 
+  std::uint16_t port_;
   int fd_ = -1;
   std::string buf_;
 };
