@@ -108,7 +108,8 @@ class HttpClient {
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
 
-  // Sends the request and reads the whole body.
+  // Sends the request and reads the whole body. Every HTTP status is an answer, not an
+  // error; errors are transport failures, limits and the Context ending.
   Result<ClientResponse> Do(const Context& ctx, const ClientRequest& req) const;
   // Sends the request and hands the body to `on_data` chunk by chunk. Either callback may
   // answer Flow::Stop: the transfer ends and the result has `stopped` set.
