@@ -21,25 +21,39 @@ struct Context::State {
   bool never_ends = false;       // Background: children need not register with it
   DoneRegistration parent_link;  // dropped when this context ends first
 
+  std::uint64_t running_id = 0;  // the callback End is running right now
+  std::thread::id ender;          // the thread running End's callbacks
+
+  // Callbacks run one at a time so that a registration dropped meanwhile can still be
+  // skipped, and so that dropping one waits for it to finish (as std::stop_callback does).
   void End(const Error& why) {
-    std::map<std::uint64_t, std::function<void()>> run;
     DoneRegistration link;
     {
       std::lock_guard lk(mu);
       if (err) return;
       err = why;
-      run.swap(callbacks);
+      ender = std::this_thread::get_id();
       link = std::move(parent_link);
     }
     cv.notify_all();
     link.Reset();
-    for (auto& [id, fn] : run) fn();
+    std::unique_lock lk(mu);
+    while (!callbacks.empty()) {
+      auto node = callbacks.extract(callbacks.begin());
+      running_id = node.key();
+      lk.unlock();
+      node.mapped()();
+      lk.lock();
+      running_id = 0;
+      cv.notify_all();
+    }
   }
 
   static void Remove(const std::shared_ptr<void>& p, std::uint64_t id) {
     auto* s = static_cast<State*>(p.get());
-    std::lock_guard lk(s->mu);
+    std::unique_lock lk(s->mu);
     s->callbacks.erase(id);
+    if (s->ender != std::this_thread::get_id()) s->cv.wait(lk, [&] { return s->running_id != id; });
   }
 };
 

@@ -20,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 class Context;
 
-// Deregisters a done-callback when destroyed (or on Reset).
+// Deregisters a done-callback when destroyed (or on Reset). If the callback is running on
+// another thread at that moment, this waits for it to finish: never drop a registration while
+// holding a lock that the callback takes.
 class DoneRegistration {
  public:
   DoneRegistration() = default;

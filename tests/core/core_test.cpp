@@ -52,6 +52,8 @@ TEST(Context, DeadlineEndsSleepAndCallbacks) {
   EXPECT_FALSE(ctx.Sleep(10s));
   ASSERT_TRUE(ctx.Err().has_value());
   EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
+  // Waiters wake before callbacks run; give the timer thread time to run it.
+  for (int i = 0; i < 500 && fired.load() == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(fired.load(), 1);
   // A child asking for a later deadline keeps the parent's.
   auto [child, cancel_child] = WithTimeout(ctx, 1h);
@@ -212,4 +214,27 @@ TEST(Json, EncodeIsHtmlSafeAndOrdered) {
   EXPECT_EQ(json::Encode(json::value(100.0)), "100");
   EXPECT_EQ(json::Encode(json::object{{"k", json::array{}}}, "  "), "{\n  \"k\": []\n}");
   EXPECT_FALSE(json::Decode("{\"a\":").has_value());
+}
+
+TEST(Context, DroppingRegistrationWaitsForRunningCallback) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> started{false}, finished{false};
+  auto reg = std::make_unique<DoneRegistration>(ctx.OnDone([&] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  }));
+  std::thread ender([c = cancel] { c(); });
+  while (!started) std::this_thread::yield();
+  reg.reset();  // must not return while the callback still runs
+  EXPECT_TRUE(finished.load());
+  ender.join();
+}
+
+TEST(Context, CallbackMayDropItsOwnRegistration) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  DoneRegistration reg;
+  reg = ctx.OnDone([&] { reg.Reset(); });  // same thread as End: no wait, no deadlock
+  cancel();
+  EXPECT_TRUE(ctx.Done());
 }
