@@ -54,5 +54,7 @@ int main() {
   sigwait(&stop_signals, &sig);
   http->Close();
   serve.join();
-  return 0;
+  // Detached connection threads may still be unwinding: skip static destructors.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

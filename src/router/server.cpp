@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/strings.hpp"
+#include "net/http_types.hpp"
 
 namespace skyvane::router {
 
@@ -31,6 +32,7 @@ net::HttpServer::Handler CrossOrigin(std::vector<std::string> trusted, net::Http
         c.SetHeader("Access-Control-Allow-Headers", "Content-Type, Authorization, X-Live-Cookie, X-Request-Id");
         c.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
         c.SetHeader("Access-Control-Expose-Headers", "X-Request-Id");
+        c.SetHeader("Vary", "Origin");
         break;
       }
     }
@@ -42,12 +44,45 @@ net::HttpServer::Handler CrossOrigin(std::vector<std::string> trusted, net::Http
   };
 }
 
+namespace {
+
+// The host part of a Host header or an origin's authority: "[::1]:8099" → "[::1]".
+std::string_view HostName(std::string_view authority) {
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+}  // namespace
+
+net::HttpServer::Handler LoopbackHostOnly(const std::vector<std::string>& trusted, net::HttpServer::Handler next) {
+  std::vector<std::string> hosts{"127.0.0.1", "localhost", "[::1]"};
+  for (const auto& origin : trusted) {
+    auto scheme_end = origin.find("://");
+    if (scheme_end != std::string::npos) hosts.emplace_back(HostName(std::string_view(origin).substr(scheme_end + 3)));
+  }
+  return [hosts = std::move(hosts), next = std::move(next)](net::RequestContext& c) {
+    std::string_view host = HostName(c.Header("Host"));
+    bool ok = host.empty();
+    for (const auto& h : hosts) ok = ok || net::EqualFoldASCII(host, h);
+    if (!ok) {
+      c.String(403, "403 Forbidden: unexpected Host header");
+      return;
+    }
+    next(c);
+  };
+}
+
 Result<Server> NewServer(const config::Config& cfg, const StorageInfo& storage) {
   auto app = New(cfg, storage);
   if (!app) return Fail(app.error());
   std::string host = cfg.APIToken.empty() ? "127.0.0.1" : "";
   net::Engine* engine = &(*app)->engine;
-  auto handler = CrossOrigin(TrustedOrigins(cfg.Port), [engine](net::RequestContext& c) { engine->Serve(c); });
+  auto trusted = TrustedOrigins(cfg.Port);
+  auto handler = CrossOrigin(trusted, [engine](net::RequestContext& c) { engine->Serve(c); });
+  if (cfg.APIToken.empty()) handler = LoopbackHostOnly(trusted, std::move(handler));
   Server s;
   s.app = std::move(*app);
   s.http = std::make_unique<net::HttpServer>(host + ":" + cfg.Port, std::move(handler));

@@ -18,6 +18,10 @@ std::vector<std::string> TrustedOrigins(const std::string& port);
 // Answers pre-flight requests itself and adds the cross-origin headers for trusted origins.
 net::HttpServer::Handler CrossOrigin(std::vector<std::string> trusted, net::HttpServer::Handler next);
 
+// Without a token the API is meant for this machine only: a request naming any other host
+// (a web page that rebound its own domain to 127.0.0.1) is refused with 403.
+net::HttpServer::Handler LoopbackHostOnly(const std::vector<std::string>& trusted, net::HttpServer::Handler next);
+
 struct Server {
   std::unique_ptr<App> app;
   std::unique_ptr<net::HttpServer> http;
