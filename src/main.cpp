@@ -52,7 +52,8 @@ int main() {
   log::Print("以无窗口模式运行，按 Ctrl+C 退出");
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  http->Close();
+  // A handler that ignores its cancellation must not keep the program from exiting.
+  if (!http->Close(std::chrono::seconds(5))) log::Print("部分连接未能在 5 秒内结束，强制退出");
   serve.join();
   // Detached connection threads may still be unwinding: skip static destructors.
   std::fflush(nullptr);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -199,6 +200,22 @@ Result<void> HttpServer::Listen() {
 
 Result<void> HttpServer::Serve() {
   auto& acc = impl_->acceptor;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_ || serving_) return Fail(ErrServerClosed);
+    serving_ = true;
+  }
+  // Only this thread touches the acceptor while serving; it closes it on the way out.
+  struct ServingGuard {
+    HttpServer* s;
+    ~ServingGuard() {
+      beast::error_code ec;
+      s->impl_->acceptor.close(ec);
+      std::lock_guard lk(s->mu_);
+      s->serving_ = false;
+      s->idle_cv_.notify_all();
+    }
+  } guard{this};
   for (;;) {
     tcp::socket sock(impl_->io);
     beast::error_code ec;
@@ -226,10 +243,26 @@ Result<void> HttpServer::Serve() {
         ::close(fd);
         return Fail(ErrServerClosed);
       }
+      if (active_ >= limits_.max_connections) {
+        ::close(fd);  // over the cap: refuse rather than run out of threads
+        continue;
+      }
       conns_.insert(fd);
       ++active_;
     }
-    std::thread([this, fd, v6, remote = std::move(remote)] { RunConnection(fd, v6, remote); }).detach();
+    try {
+      std::thread([this, fd, v6, remote = std::move(remote)] { RunConnection(fd, v6, remote); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: drop this connection and keep serving the others.
+      {
+        std::lock_guard lk(mu_);
+        conns_.erase(fd);
+        --active_;
+        idle_cv_.notify_all();
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 }
 
@@ -238,21 +271,28 @@ Result<void> HttpServer::ListenAndServe() {
   return Serve();
 }
 
-void HttpServer::Close() {
+bool HttpServer::Close(std::optional<std::chrono::milliseconds> limit) {
   {
     std::lock_guard lk(mu_);
-    if (closed_) return;
-    closed_ = true;
-    // Wake a blocked accept and every blocked read or write.
-    if (impl_->acceptor.is_open()) ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    if (!closed_) {
+      closed_ = true;
+      // Wake a blocked accept and every blocked read or write.
+      if (impl_->acceptor.is_open()) ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+      for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    }
   }
   cancel_();
   std::unique_lock lk(mu_);
-  idle_cv_.wait(lk, [&] { return active_ == 0; });
+  auto done = [&] { return active_ == 0 && !serving_; };
+  if (limit) {
+    if (!idle_cv_.wait_for(lk, *limit, done)) return false;
+  } else {
+    idle_cv_.wait(lk, done);
+  }
   lk.unlock();
   beast::error_code ec;
-  impl_->acceptor.close(ec);
+  impl_->acceptor.close(ec);  // listened but never served
+  return true;
 }
 
 void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
@@ -269,7 +309,7 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
     parser.header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
     parser.body_limit(limits_.max_body_bytes);
     http::read_header(sock, buf, parser, ec);
-    if (!ec && parser.get()[http::field::expect] == "100-continue") {
+    if (!ec && EqualFoldASCII(parser.get()[http::field::expect], "100-continue")) {
       asio::write(sock, asio::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25), ec);
     }
     if (!ec && !parser.is_done()) http::read(sock, buf, parser, ec);
@@ -315,7 +355,12 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
     std::uint64_t watch = impl_->watcher.Add(fd, [cancel] { cancel(); });
     {
       RequestContext c(std::move(req), &sink, &handover, ctx);
-      handler_(c);
+      try {
+        handler_(c);
+      } catch (...) {
+        // The recovery filter covers handlers; this covers the wrappers around the engine.
+        c.Writer().Abandon();
+      }
       impl_->watcher.Remove(watch);
       if (handover.Released()) {
         handed_over = true;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <chrono>
 #include <string>
 #include <unordered_set>
 
@@ -23,6 +25,8 @@ extern const Error ErrServerClosed;
 struct ServerLimits {
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 32 << 20;
+  // Connections beyond this are closed at once (each open connection holds a thread).
+  std::size_t max_connections = 4096;
 };
 
 class HttpServer {
@@ -41,8 +45,9 @@ class HttpServer {
   // Accepts until Close; returns ErrServerClosed then.
   Result<void> Serve();
   Result<void> ListenAndServe();
-  // Stops accepting, breaks every open connection and waits for their threads.
-  void Close();
+  // Stops accepting, breaks every open connection and waits for their threads (at most
+  // `limit`, when given: false when some were still running then).
+  bool Close(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // The bound port (useful when listening on port 0).
   std::uint16_t Port() const { return port_; }
 
@@ -63,6 +68,7 @@ class HttpServer {
   std::unordered_set<int> conns_;
   std::size_t active_ = 0;
   bool closed_ = false;
+  bool serving_ = false;
 };
 
 }  // namespace skyvane::net

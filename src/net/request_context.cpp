@@ -1,5 +1,7 @@
 #include "net/request_context.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "core/strings.hpp"
 
 namespace skyvane::net {
@@ -17,14 +19,26 @@ std::optional<std::string> RequestContext::QueryOpt(std::string_view key) const 
 
 std::string RequestContext::Query(std::string_view key) const { return QueryOpt(key).value_or(""); }
 
+namespace {
+
+bool IsIP(std::string_view s) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(std::string(s), ec);
+  return !ec;
+}
+
+}  // namespace
+
 std::string RequestContext::ClientIP() const {
+  // Forwarding headers are taken only when they hold addresses: they are client-supplied
+  // text and end up in logs.
   std::string_view fwd = req_.headers.Get("X-Forwarded-For");
   if (!fwd.empty()) {
     std::string_view first = TrimSpace(fwd.substr(0, fwd.find(',')));
-    if (!first.empty()) return std::string(first);
+    if (IsIP(first)) return std::string(first);
   }
   std::string_view real = TrimSpace(req_.headers.Get("X-Real-IP"));
-  if (!real.empty()) return std::string(real);
+  if (IsIP(real)) return std::string(real);
   return req_.remote_ip;
 }
 
