@@ -296,9 +296,9 @@ bool HttpServer::Close(std::optional<std::chrono::milliseconds> limit) {
 }
 
 void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
-  // The connection owns its own I/O context: blocking calls need nothing to run it.
-  asio::io_context io;
-  tcp::socket sock(io);
+  // Blocking calls need nothing to run the I/O context, so all connections share the
+  // server's (one per connection would cost three descriptors each).
+  tcp::socket sock(impl_->io);
   beast::error_code ec;
   sock.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
   beast::flat_buffer buf;

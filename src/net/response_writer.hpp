@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ class ResponseWriter {
 
  private:
   bool BodyAllowed() const;
+  // The part of `data` that still fits the announced Content-Length; marks the writer broken
+  // when some of it does not.
+  std::string_view ClipToDeclared(std::string_view data);
 
   ResponseSink* sink_;
   bool head_request_;
@@ -68,6 +72,8 @@ class ResponseWriter {
   bool committed_ = false;
   bool chunked_ = false;
   bool close_delimited_ = false;
+  std::optional<std::int64_t> declared_;  // Content-Length of a flushed body
+  std::int64_t sent_ = 0;                 // body bytes sent so far
   bool broken_ = false;
 };
 

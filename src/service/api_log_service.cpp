@@ -3,17 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <system_error>
 #include <variant>
 
-#include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
 #include "service/api_log_schema.hpp"
+#include "service/api_log_sql.hpp"
 
 namespace skyvane::service {
 
@@ -37,20 +36,6 @@ Result<void> MakeDirs(const std::string& dir) {
   return {};
 }
 
-// Resets a cached statement when its use ends, which also ends its read transaction.
-struct ResetOnExit {
-  sqlite::Statement& s;
-  ~ResetOnExit() { s.Reset(); }
-};
-
-Result<void> StepToEnd(sqlite::Statement& s) {
-  for (;;) {
-    auto row = s.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return {};
-  }
-}
-
 }  // namespace
 
 Result<sqlite::Statement*> APILogService::Cached(std::string_view sql) {
@@ -63,29 +48,6 @@ Result<sqlite::Statement*> APILogService::Cached(std::string_view sql) {
   it->second.Reset();
   it->second.ClearBindings();
   return &it->second;
-}
-
-template <typename... Args>
-Result<std::int64_t> APILogService::QueryLocked(std::string_view sql, const Args&... args) {
-  auto stmt = Cached(sql);
-  if (!stmt) return Fail(stmt.error());
-  sqlite::Statement& s = **stmt;
-  ResetOnExit reset{s};
-  if (auto b = s.BindAll(args...); !b) return Fail(b.error());
-  auto row = s.Step();
-  if (!row) return Fail(row.error());
-  return *row ? s.ColumnInt64(0) : 0;
-}
-
-template <typename... Args>
-Result<std::int64_t> APILogService::ExecLocked(std::string_view sql, const Args&... args) {
-  auto stmt = Cached(sql);
-  if (!stmt) return Fail(stmt.error());
-  sqlite::Statement& s = **stmt;
-  ResetOnExit reset{s};
-  if (auto b = s.BindAll(args...); !b) return Fail(b.error());
-  if (auto r = StepToEnd(s); !r) return Fail(r.error());
-  return db_.Changes();
 }
 
 Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::string_view dir, std::int64_t maxEntries) {
@@ -117,17 +79,6 @@ Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::stri
   return svc;
 }
 
-std::string APILogService::NewIDLocked() {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto id = RandomHex(6);
-    if (!id) break;
-    // A failing check counts as "not in use": the insert's primary key still guards it.
-    auto used = QueryLocked(kCountID, *id);
-    if (!used || *used == 0) return *id;
-  }
-  return std::to_string(ToUnixNano(std::chrono::system_clock::now()));
-}
-
 Result<void> APILogService::TrimLocked() {
   std::int64_t max = 0;
   {
@@ -140,23 +91,6 @@ Result<void> APILogService::TrimLocked() {
   if (*total <= max) return {};
   if (auto r = ExecLocked(kTrimOldest, *total - max); !r) return Fail(r.error());
   return {};
-}
-
-void APILogService::Record(const APICallLog* entry) {
-  if (entry != nullptr) Record(*entry);
-}
-
-void APILogService::Record(const APICallLog& e) {
-  std::lock_guard lk(db_mu_);
-  std::string id = TrimSpace(e.ID).empty() ? NewIDLocked() : e.ID;
-  SysTime start = e.StartTime == SysTime{} ? std::chrono::system_clock::now() : e.StartTime;
-  auto r = ExecLocked(kInsert, id, e.RequestID, e.Method, e.Path, e.URI, e.ClientIP, e.UserAgent, e.Status,
-                      e.RequestSize, e.ResponseSize, e.LatencyMs, ToUnixNano(start), e.Remark);
-  if (!r) {
-    log::Printf("写入调用日志失败: {}", r.error());
-    return;
-  }
-  if (auto t = TrimLocked(); !t) log::Printf("裁剪调用日志失败: {}", t.error());
 }
 
 void APILogService::SetMaxEntries(std::int64_t n) {

@@ -2,11 +2,13 @@
 // listed, annotated and pruned from the settings screen and the storage cleanup.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +44,8 @@ class APILogService {
   static Result<std::unique_ptr<APILogService>> NewAPILogService(std::string_view dir, std::int64_t maxEntries);
 
   // Inserts a record, filling a blank id and an unset start time; failures are only logged.
+  // Returns once the row is committed (or its failure logged). Concurrent calls share
+  // transactions: a caller that finds no write under way writes every row waiting.
   void Record(const model::APICallLog& entry);
   void Record(const model::APICallLog* entry);  // nullptr is ignored
 
@@ -66,7 +70,18 @@ class APILogService {
  private:
   APILogService(std::string path, sqlite::Database db) : path_(std::move(path)), db_(std::move(db)) {}
 
-  // The helpers below expect db_mu_ to be held.
+  // A row handed to Record; it lives on the caller's stack until `done`.
+  struct PendingRow {
+    const model::APICallLog* entry;
+    SysTime start;        // the entry's start time, or the time Record was called
+    bool done = false;    // committed, or its failure logged
+    bool failed = false;  // its insert failed and was logged
+  };
+
+  // Writes a batch of rows under db_mu_: one transaction, or row by row if that is lost.
+  void WriteBatch(std::span<PendingRow* const> batch);
+
+  // The helpers below expect db_mu_ to be held (the templates are in api_log_sql.hpp).
   Result<sqlite::Statement*> Cached(std::string_view sql);
   // Runs a query and answers the first column of its first row.
   template <typename... Args>
@@ -75,6 +90,13 @@ class APILogService {
   template <typename... Args>
   Result<std::int64_t> ExecLocked(std::string_view sql, const Args&... args);
   std::string NewIDLocked();
+  // The row's own id, or a new one when it is blank.
+  std::string IDLocked(const PendingRow& row);
+  Result<void> InsertLocked(const PendingRow& row, const std::string& id);
+  // Answers false when the transaction ended before COMMIT (nothing of it is stored).
+  bool CommitBatchLocked(std::span<PendingRow* const> batch);
+  void WriteEachLocked(std::span<PendingRow* const> batch);
+  bool InTransactionLocked() const;
   Result<void> TrimLocked();
   std::optional<model::APICallLog> GetLocked(const std::string& id);
 
@@ -85,6 +107,13 @@ class APILogService {
   std::mutex db_mu_;
   sqlite::Database db_;
   std::unordered_map<std::string, sqlite::Statement> stmts_;  // prepared once, reused
+
+  // Rows waiting for the next batch, and whether a caller is writing one. Never held
+  // while db_mu_ is taken or the database is used.
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::vector<PendingRow*> pending_;
+  bool writing_ = false;
 
   mutable std::shared_mutex max_mu_;
   std::int64_t max_ = 0;  // capacity; 0 or less means unlimited

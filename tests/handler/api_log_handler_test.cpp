@@ -11,13 +11,9 @@ using namespace skyvane::testsupport;
 
 namespace {
 
-class APILogEndpoints : public ::testing::Test {
+class APILogEndpoints : public AppServerTest {
  protected:
-  void SetUp() override {
-    server_ = TestServer::App(TestConfig(dir_.Path()));
-    ASSERT_TRUE(server_);
-    server_->Start();
-  }
+  void SetUp() override { StartApp(); }
 
   // Seeds rows directly, newest last; answers their ids.
   std::vector<std::string> Seed(int n) {
@@ -37,15 +33,6 @@ class APILogEndpoints : public ::testing::Test {
     }
     return ids;
   }
-
-  std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
-                                 std::string_view body = {}) {
-    return Fetch(server_->Port(), method, target, h, body);
-  }
-  router::App& App() { return *server_->Application(); }
-
-  TempDir dir_;
-  std::unique_ptr<TestServer> server_;
 };
 
 // The error envelope's code and message, or a failure naming the body.

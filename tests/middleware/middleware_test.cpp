@@ -34,22 +34,7 @@ TEST(MaskSensitiveURI, MasksTokenAndCookieValuesOnly) {
   }
 }
 
-class FilterTest : public ::testing::Test {
- protected:
-  void StartApp(std::string token) {
-    server_ = TestServer::App(TestConfig(dir_.Path(), std::move(token)));
-    ASSERT_TRUE(server_);
-    server_->Start();
-  }
-  std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
-                                 std::string_view body = {}) {
-    return Fetch(server_->Port(), method, target, h, body);
-  }
-  router::App& App() { return *server_->Application(); }
-
-  TempDir dir_;
-  std::unique_ptr<TestServer> server_;
-};
+class FilterTest : public AppServerTest {};
 
 TEST_F(FilterTest, TokenAuthWithAConfiguredToken) {
   StartApp("s3cret");

@@ -75,10 +75,10 @@ struct Client {
   }
 };
 
-class WebSocketTest : public ::testing::Test {
+class WebSocketTest : public BareServerTest {
  protected:
   void SetUp() override {
-    engine_.SetMode(net::Mode::Test);
+    BareServerTest::SetUp();
     engine_.GET("/ws", [this](net::RequestContext& c) {
       auto ws = c.UpgradeWebSocket([](std::string_view origin) { return origin.empty() || origin == "http://good.test"; });
       if (!ws) return;
@@ -104,18 +104,12 @@ class WebSocketTest : public ::testing::Test {
         }
         (void)(*ws)->WriteText("echo:" + *msg);
       }
-      std::lock_guard lk(mu_);
-      handler_done_ = true;
-      cv_.notify_all();
+      handler_done_.Open();
     });
-    server_ = TestServer::Bare(engine_);
-    server_->Start();
+    Start();
   }
 
-  bool WaitHandlerDone() {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 10s, [&] { return handler_done_; });
-  }
+  bool WaitHandlerDone() { return handler_done_.Wait(); }
 
   struct End {
     bool closed = false;
@@ -123,13 +117,10 @@ class WebSocketTest : public ::testing::Test {
     std::string reason;
   };
 
-  net::Engine engine_;
-  std::unique_ptr<TestServer> server_;
   std::atomic<int> server_pongs_{0};
+  Gate handler_done_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool handler_done_ = false;
-  End server_end_;
+  End server_end_;  // how the handler's read loop ended
 };
 
 TEST_F(WebSocketTest, TextBothWaysPingPongAndClientClose) {
@@ -223,19 +214,14 @@ TEST_F(WebSocketTest, ServerCloseBreaksAnOpenWebSocket) {
 TEST_F(WebSocketTest, HandedOverConnectionDoesNotHideTheNextOne) {
   // The upgraded socket closes while its handler still runs; the descriptor number is then
   // reused by the next connection, which Close must still be able to break.
-  std::mutex gate_mu;
-  std::condition_variable gate_cv;
-  bool ws_gone = false, release = false;
+  Gate ws_gone, release;
   engine_.GET("/ws-short", [&](net::RequestContext& c) {
     { auto ws = c.UpgradeWebSocket(nullptr); }
-    std::unique_lock lk(gate_mu);
-    ws_gone = true;
-    gate_cv.notify_all();
-    gate_cv.wait_for(lk, 10s, [&] { return release; });
+    ws_gone.Open();
+    release.Wait();
   });
   server_->Stop();
-  server_ = TestServer::Bare(engine_);
-  server_->Start();
+  Start();  // again, now with the route above
 
   asio::io_context io;
   websocket::stream<tcp::socket> ws(io);
@@ -246,19 +232,12 @@ TEST_F(WebSocketTest, HandedOverConnectionDoesNotHideTheNextOne) {
   std::vector<std::unique_ptr<HttpConn>> next;
   for (int i = 0; i < 20; ++i) next.push_back(std::make_unique<HttpConn>(server_->Port(), /*connect_now=*/false));
   ws.handshake("127.0.0.1", "/ws-short");
-  {
-    std::unique_lock lk(gate_mu);
-    ASSERT_TRUE(gate_cv.wait_for(lk, 10s, [&] { return ws_gone; }));
-  }
+  ASSERT_TRUE(ws_gone.Wait());
   for (auto& c : next) {
     ASSERT_TRUE(c->Connect());
     ASSERT_TRUE(c->Do("GET", "/ws"));  // answered 400: an idle keep-alive connection now
   }
-  {
-    std::lock_guard lk(gate_mu);
-    release = true;
-  }
-  gate_cv.notify_all();
+  release.Open();
   std::this_thread::sleep_for(200ms);  // let the upgraded request's thread finish
 
   auto closed = std::async(std::launch::async, [&] { server_->Http().Close(); });

@@ -18,23 +18,7 @@ using namespace skyvane::testsupport;
 
 namespace {
 
-class RouterTest : public ::testing::Test {
- protected:
-  void StartApp(std::string token = "", const std::function<void(net::Engine&)>& routes = {}) {
-    server_ = TestServer::App(TestConfig(dir_.Path(), std::move(token)));
-    ASSERT_TRUE(server_);
-    if (routes) routes(server_->Engine());
-    server_->Start();
-  }
-  std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
-                                 std::string_view body = {}) {
-    return Fetch(server_->Port(), method, target, h, body);
-  }
-  router::App& App() { return *server_->Application(); }
-
-  TempDir dir_;
-  std::unique_ptr<TestServer> server_;
-};
+class RouterTest : public AppServerTest {};
 
 TEST_F(RouterTest, UnknownPathIsPlainText404WithRequestIdAndIsRecordedByRawPath) {
   StartApp();
@@ -188,7 +172,10 @@ TEST_F(RouterTest, ThrowingHandlerAnswers500EmptyAndLeavesNoTrace) {
       c.Writer().Write("half an answer");
       throw std::runtime_error("kaput");
     });
-    e.GET("/t/boom-any", [](net::RequestContext&) { throw 42; });
+    e.GET("/t/boom-any", [](net::RequestContext& c) {
+      c.SetHeader("Content-Length", "100");  // describes a body that will never come
+      throw 42;
+    });
     e.GET("/t/boom-late", [](net::RequestContext& c) {
       c.Writer().Write("partial");
       c.Writer().Flush();

@@ -49,6 +49,22 @@ APICallLog Entry(std::string id, SysTime start) {
   return e;
 }
 
+// A connection of the test's own: it sees only what the service has committed.
+sqlite::Database OpenReader(const std::string& path) {
+  auto db = sqlite::Database::Open(path);
+  EXPECT_TRUE(db) << db.error().Text();
+  if (!db) return {};
+  EXPECT_TRUE(db->Exec("PRAGMA busy_timeout=5000"));
+  return std::move(*db);
+}
+
+// Rows with this request id, read through `db`.
+std::int64_t CountRequestID(sqlite::Database& db, const std::string& rid) {
+  auto n = db.QueryInt64("SELECT COUNT(*) FROM api_call_logs WHERE request_id = ?", rid);
+  EXPECT_TRUE(n) << n.error().Text();
+  return n.value_or(-1);
+}
+
 class APILogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,6 +104,15 @@ class APILogTest : public ::testing::Test {
   static std::vector<std::string> LogLines() {
     std::lock_guard lk(g_log_mu);
     return g_log_lines;
+  }
+
+  // Log lines that report a failure.
+  static std::vector<std::string> FailureLines() {
+    std::vector<std::string> out;
+    for (auto& line : LogLines()) {
+      if (line.find("失败") != std::string::npos) out.push_back(line);
+    }
+    return out;
   }
 
   std::filesystem::path dir_;
@@ -428,6 +453,114 @@ TEST_F(APILogTest, CapacityHoldsUnderConcurrentRecords) {
     }
   }
   EXPECT_EQ(svc->List({}).Total, 50);
+}
+
+TEST_F(APILogTest, ConcurrentRecordsAreReadableOnReturnAndCapacityHolds) {
+  // Old rows fill the table to capacity and every thread's row is newer, so the trims
+  // must remove exactly the old rows, never one a thread is about to read back.
+  constexpr int kThreads = 16, kEach = 25, kCap = kThreads * kEach;
+  auto svc = Open(kCap);
+  ASSERT_TRUE(svc);
+  for (int i = 0; i < kCap; ++i) svc->Record(Entry(fmt::format("old{:03}", i), kT0 + i * 1ms));
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&svc, t] {
+        // The service's own reads wait for its writer; a connection of our own does not.
+        auto reader = OpenReader(svc->DBPath());
+        ASSERT_TRUE(reader);
+        for (int i = 0; i < kEach; ++i) {
+          // Half the rows bring an id and are read back by it; the others get a generated
+          // id and start time and are found by their request id.
+          APICallLog e = Entry(i % 2 == 0 ? fmt::format("t{}-{}", t, i) : "", {});
+          e.RequestID = fmt::format("req-{}-{}", t, i);
+          svc->Record(e);
+          EXPECT_EQ(CountRequestID(reader, e.RequestID), 1) << e.RequestID;
+          if (!e.ID.empty()) {
+            EXPECT_TRUE(svc->Get(e.ID)) << e.ID;
+          } else {
+            EXPECT_EQ(svc->List({.RequestID = e.RequestID}).Total, 1) << e.RequestID;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(FailureLines(), std::vector<std::string>{});
+  EXPECT_EQ(svc->List({}).Total, kCap);
+  EXPECT_EQ(svc->CountBefore(kT0 + 1h), 0);  // all the old rows went, and only they
+}
+
+TEST_F(APILogTest, RowsWrittenTogetherSurviveFailingRowsAndTrims) {
+  // Triggers make chosen inserts fail, undoing the statement (ABORT) or the whole
+  // transaction (ROLLBACK), or make every trim fail.
+  auto reject = [](const char* id, const char* how) {
+    return fmt::format(
+        "CREATE TRIGGER reject_{0} BEFORE INSERT ON api_call_logs WHEN NEW.id = '{0}' "
+        "BEGIN SELECT RAISE({1}, 'bad row'); END;",
+        id, how);
+  };
+  struct Case {
+    const char* name;
+    std::int64_t max;
+    std::string triggers;
+    const char* want;  // the only failure logged
+    int times;         // how often; 0: once per batch
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> all = {"first", "a", "b", "bad", "c", "d"};
+  const std::vector<Case> cases = {
+      {"insert error undoing its statement only", 0, reject("bad", "ABORT"), "写入调用日志失败: bad row", 1,
+       {"first", "a", "b", "c", "d"}},
+      // "a" fails alone first; "bad" then takes "b" down with it, which must be written again.
+      {"insert error ending the transaction", 0, reject("a", "ABORT") + reject("bad", "ROLLBACK"),
+       "写入调用日志失败: bad row", 2, {"first", "b", "c", "d"}},
+      {"trim error", 1, "CREATE TRIGGER keep BEFORE DELETE ON api_call_logs BEGIN SELECT RAISE(ABORT, 'no trim'); END",
+       "裁剪调用日志失败: no trim", 0, all},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    auto opened = APILogService::NewAPILogService((dir_ / fmt::format("case{}", n)).string(), c.max);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    APILogService& svc = **opened;
+    {
+      std::lock_guard lk(g_log_mu);
+      g_log_lines.clear();
+    }
+    auto other = sqlite::Database::Open(svc.DBPath());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->Exec(c.triggers));
+    {
+      // While another connection holds the write lock, the first writer waits in BEGIN
+      // and the rows recorded meanwhile queue up to go in together, "bad" among them.
+      ASSERT_TRUE(other->Exec("BEGIN IMMEDIATE"));
+      std::vector<std::jthread> threads;
+      auto record = [&](const std::string& id) {
+        threads.emplace_back([&svc, &c, id] {
+          auto reader = OpenReader(svc.DBPath());
+          ASSERT_TRUE(reader);
+          APICallLog e = Entry(id, kT0 + (id == "first" ? 0s : 1s));
+          e.RequestID = id;
+          svc.Record(e);
+          // Committed (or failed) by the time Record returns.
+          EXPECT_EQ(CountRequestID(reader, id), std::ranges::count(c.kept, id)) << id;
+        });
+        std::this_thread::sleep_for(20ms);
+      };
+      for (const auto& id : all) record(id);
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(other->Exec("COMMIT"));
+    }
+    auto lines = FailureLines();
+    ASSERT_FALSE(lines.empty());
+    if (c.times > 0) EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.times));
+    for (const auto& line : lines) EXPECT_TRUE(line.ends_with(fmt::format("{}\n", c.want))) << line;
+    auto ids = Ids(svc);
+    std::sort(ids.begin(), ids.end());
+    auto want = c.kept;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids, want);
+  }
 }
 
 TEST(APILogJson, KeysInFieldOrder) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -255,7 +256,12 @@ std::optional<HttpResponse> HttpConn::Read(bool head_request) {
     for (;;) {
       auto size_line = ReadLine();
       if (!size_line) return std::nullopt;
-      std::size_t size = std::stoul(*size_line, nullptr, 16);
+      std::size_t size = 0;
+      try {
+        size = std::stoul(*size_line, nullptr, 16);
+      } catch (...) {
+        return std::nullopt;
+      }
       if (size == 0) {
         ReadLine();
         return r;
@@ -376,6 +382,54 @@ void TestServer::Start() {
 void TestServer::Stop() {
   if (http_ != nullptr) http_->Close();
   if (serve_.joinable()) serve_.join();
+}
+
+// ---- test helpers ----
+
+void Gate::Open() {
+  std::lock_guard lk(mu_);
+  ++opened_;
+  cv_.notify_all();
+}
+
+bool Gate::Wait(int n) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return opened_ >= n; });
+}
+
+void BareServerTest::SetUp() {
+  engine_.SetMode(net::Mode::Test);
+  engine_.GET("/ok", [](net::RequestContext& c) { c.String(200, "fine"); });
+  engine_.POST("/echo", [](net::RequestContext& c) { c.String(200, c.Body()); });
+}
+
+void BareServerTest::Start(net::ServerLimits limits) {
+  server_ = TestServer::Bare(engine_, limits);
+  server_->Start();
+}
+
+std::optional<HttpResponse> BareServerTest::Do(std::string_view method, std::string_view target, const Headers& h,
+                                               std::string_view body) {
+  return Fetch(server_->Port(), method, target, h, body);
+}
+
+void BareServerTest::ExpectHealthy() {
+  auto r = Do("GET", "/ok");
+  ASSERT_TRUE(r) << "server stopped answering";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "fine");
+}
+
+void AppServerTest::StartApp(std::string token, const std::function<void(net::Engine&)>& routes) {
+  server_ = TestServer::App(TestConfig(dir_.Path(), std::move(token)));
+  ASSERT_TRUE(server_);
+  if (routes) routes(server_->Engine());
+  server_->Start();
+}
+
+std::optional<HttpResponse> AppServerTest::Do(std::string_view method, std::string_view target, const Headers& h,
+                                              std::string_view body) {
+  return Fetch(server_->Port(), method, target, h, body);
 }
 
 }  // namespace skyvane::testsupport

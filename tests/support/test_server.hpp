@@ -3,15 +3,20 @@
 // client that can also send raw bytes, stop half-way, or read a stream chunk by chunk.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "config/config.hpp"
 #include "core/json.hpp"
@@ -156,6 +161,49 @@ class TestServer {
   net::HttpServer* http_ = nullptr;
   std::thread serve_;
   bool started_ = false;
+};
+
+// A hand-off between a handler thread and the test. Waits are bounded so that a fault
+// fails the test instead of hanging it.
+class Gate {
+ public:
+  void Open();
+  // Waits for the n-th Open; false when it does not come within 10 seconds.
+  bool Wait(int n = 1);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int opened_ = 0;
+};
+
+// A bare server around a test engine that already serves GET /ok ("fine") and POST /echo
+// (the body back). Tests add their routes, then call Start.
+class BareServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void Start(net::ServerLimits limits = {});
+  std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
+                                 std::string_view body = {});
+  // The server still answers a plain request.
+  void ExpectHealthy();
+
+  TempDir dir_;
+  net::Engine engine_;
+  std::unique_ptr<TestServer> server_;
+};
+
+// The real server (router::NewServer) with a temporary directory.
+class AppServerTest : public ::testing::Test {
+ protected:
+  // Builds the server with `token`, lets `routes` add test routes to its engine, starts it.
+  void StartApp(std::string token = "", const std::function<void(net::Engine&)>& routes = {});
+  std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
+                                 std::string_view body = {});
+  router::App& App() { return *server_->Application(); }
+
+  TempDir dir_;
+  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace skyvane::testsupport
