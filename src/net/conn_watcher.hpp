@@ -1,8 +1,11 @@
 // Notices clients that hang up while their request is being handled. Nothing reads the
 // socket while a handler runs, so without this a departed client would only be noticed at
 // the next write, and a handler waiting on an upstream fetch would never learn of it.
+// Registering costs no system call (it happens on every request): the watcher polls the
+// registered sockets in rounds of kRoundMs, so a departure is noticed within that time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,14 +29,15 @@ class ConnWatcher {
   void Remove(std::uint64_t id);
 
  private:
+  static constexpr int kRoundMs = 200;
+
   void Loop();
-  void Wake();
 
   std::mutex mu_;
+  std::condition_variable cv_;
   std::map<std::uint64_t, std::pair<int, std::function<void()>>> watched_;
   std::uint64_t next_id_ = 1;
   bool stop_ = false;
-  int wake_fd_ = -1;
   std::thread thread_;
 };
 
