@@ -32,8 +32,38 @@ struct WebSocket::Impl {
   std::thread runner;
   std::mutex write_mu;
   std::mutex opt_mu;
-  std::chrono::milliseconds read_timeout{0};
   std::chrono::milliseconds write_timeout{0};
+  // Touched only on the I/O thread.
+  asio::steady_timer read_timer{io};
+  std::optional<Clock::time_point> read_deadline;
+  bool read_pending = false;
+
+  void BreakConnection() {
+    beast::error_code ignored;
+    ws.next_layer().cancel(ignored);
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  // (Re)arms the read deadline for the pending read; a moved deadline takes effect at once.
+  void ArmRead() {
+    if (!read_pending || !read_deadline) {
+      read_timer.cancel();
+      return;
+    }
+    read_timer.expires_at(*read_deadline);
+    read_timer.async_wait([this](beast::error_code ec) {
+      if (!ec) BreakConnection();
+    });
+  }
+
+  // Runs `fn` on the I/O thread and waits for its result.
+  template <typename Fn>
+  auto OnIO(Fn fn) {
+    std::promise<decltype(fn())> p;
+    auto fut = p.get_future();
+    asio::post(io, [&] { p.set_value(fn()); });
+    return fut.get();
+  }
 
   template <typename Start>
   beast::error_code Run(std::chrono::milliseconds timeout, Start start) {
@@ -44,11 +74,7 @@ struct WebSocket::Impl {
       if (timeout.count() > 0) {
         timer->expires_after(timeout);
         timer->async_wait([this](beast::error_code ec) {
-          if (!ec) {
-            beast::error_code ignored;
-            ws.next_layer().cancel(ignored);
-            ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-          }
+          if (!ec) BreakConnection();
         });
       }
       start([&done, timer](beast::error_code ec) {
@@ -86,13 +112,15 @@ WebSocket::~WebSocket() {
 
 Result<std::string> WebSocket::Read() {
   beast::flat_buffer buf;
-  std::chrono::milliseconds t;
-  {
-    std::lock_guard lk(impl_->opt_mu);
-    t = impl_->read_timeout;
-  }
-  auto ec = impl_->Run(t, [&](auto complete) {
-    impl_->ws.async_read(buf, [complete](beast::error_code ec, std::size_t) { complete(ec); });
+  Impl* i = impl_.get();
+  auto ec = i->Run(std::chrono::milliseconds(0), [&](auto complete) {
+    i->read_pending = true;
+    i->ArmRead();
+    i->ws.async_read(buf, [i, complete](beast::error_code ec, std::size_t) {
+      i->read_pending = false;
+      i->ArmRead();
+      complete(ec);
+    });
   });
   if (ec) return Fail(FromCode(ec, impl_->ws));
   return beast::buffers_to_string(buf.data());
@@ -137,9 +165,11 @@ Result<void> WebSocket::Close(int code, std::string_view reason) {
   return {};
 }
 
-void WebSocket::SetReadTimeout(std::chrono::milliseconds t) {
-  std::lock_guard lk(impl_->opt_mu);
-  impl_->read_timeout = t;
+void WebSocket::SetReadDeadline(std::optional<Clock::time_point> deadline) {
+  asio::post(impl_->io, [i = impl_.get(), deadline] {
+    i->read_deadline = deadline;
+    i->ArmRead();
+  });
 }
 
 void WebSocket::SetWriteTimeout(std::chrono::milliseconds t) {
@@ -155,10 +185,15 @@ void WebSocket::OnPong(std::function<void()> fn) {
   });
 }
 
-int WebSocket::CloseCode() const { return impl_->ws.reason().code; }
+int WebSocket::CloseCode() const {
+  return impl_->OnIO([i = impl_.get()] { return static_cast<int>(i->ws.reason().code); });
+}
+
 std::string WebSocket::CloseReason() const {
-  const auto& r = impl_->ws.reason().reason;
-  return std::string(r.data(), r.size());
+  return impl_->OnIO([i = impl_.get()] {
+    const auto& r = i->ws.reason().reason;
+    return std::string(r.data(), r.size());
+  });
 }
 
 Result<std::unique_ptr<WebSocket>> RequestContext::UpgradeWebSocket(

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "net/request_context.hpp"
 
@@ -32,10 +34,13 @@ class WebSocket {
   // Sends a close frame with code and reason.
   Result<void> Close(int code, std::string_view reason);
 
-  // Zero disables. A passed deadline fails the pending operation and the connection.
-  void SetReadTimeout(std::chrono::milliseconds t);
+  // Reads fail (and the connection breaks) once the deadline passes; nullopt clears it.
+  // Moving it applies to a read already waiting, so a pong handler can extend it.
+  void SetReadDeadline(std::optional<Clock::time_point> deadline);
+  // Per write; zero disables. A write that overruns breaks the connection.
   void SetWriteTimeout(std::chrono::milliseconds t);
-  // Runs on the connection's own thread whenever a pong arrives.
+  // Runs on the connection's own I/O thread whenever a pong arrives. It must not call
+  // Read, WriteText, Ping or Close (they wait for that same thread); SetReadDeadline is fine.
   void OnPong(std::function<void()> fn);
 
   int CloseCode() const;

@@ -248,4 +248,69 @@ TEST_F(WebSocketTest, HandedOverConnectionDoesNotHideTheNextOne) {
   EXPECT_TRUE(prompt) << "Close waited for a connection it no longer tracked";
 }
 
+// A read deadline that every pong pushes forward: a client that answers pings stays
+// connected however long it is silent; one that does not is cut off at the deadline.
+class WebSocketDeadline : public BareServerTest {
+ protected:
+  void SetUp() override {
+    BareServerTest::SetUp();
+    engine_.GET("/ws", [this](net::RequestContext& c) {
+      auto ws = c.UpgradeWebSocket(nullptr);
+      if (!ws) return;
+      net::WebSocket* w = ws->get();
+      auto extend = [w] { w->SetReadDeadline(Clock::now() + 300ms); };
+      extend();
+      w->OnPong(extend);
+      std::atomic<bool> reading{true};
+      std::thread pinger([&] {
+        auto start = Clock::now();
+        bool sent_go = false;
+        while (reading) {
+          (void)w->Ping();
+          if (!sent_go && Clock::now() - start > 1s) sent_go = w->WriteText("go").has_value();
+          std::this_thread::sleep_for(100ms);
+        }
+      });
+      auto start = Clock::now();
+      auto msg = w->Read();
+      reading = false;
+      pinger.join();
+      std::lock_guard lk(mu_);
+      result_ = msg ? *msg : "error: " + msg.error().Text();
+      waited_ = Clock::now() - start;
+      done_.Open();
+    });
+    Start();
+  }
+
+  Gate done_;
+  std::mutex mu_;
+  std::string result_;
+  Clock::duration waited_{};
+};
+
+TEST_F(WebSocketDeadline, PongsExtendTheReadDeadline) {
+  Client cl;
+  websocket::response_type res;
+  ASSERT_FALSE(cl.Open(server_->Port(), "", res));
+  beast::error_code ec;
+  EXPECT_EQ(cl.Read(ec), "go");  // reading answers the server's pings meanwhile
+  ASSERT_FALSE(ec);
+  cl.ws.text(true);
+  cl.ws.write(asio::buffer(std::string("hi")));
+  ASSERT_TRUE(done_.Wait());
+  std::lock_guard lk(mu_);
+  EXPECT_EQ(result_, "hi");
+  EXPECT_GT(waited_, 1s);  // well past the first deadline: the pongs moved it
+}
+
+TEST_F(WebSocketDeadline, SilentClientWithoutPongsIsCutOff) {
+  Client cl;
+  websocket::response_type res;
+  ASSERT_FALSE(cl.Open(server_->Port(), "", res));  // never reads: pings go unanswered
+  ASSERT_TRUE(done_.Wait());
+  std::lock_guard lk(mu_);
+  EXPECT_EQ(result_, "error: i/o timeout");
+}
+
 }  // namespace
