@@ -15,14 +15,6 @@ namespace skyvane::net {
 
 namespace {
 
-std::string HttpTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 std::optional<std::time_t> ParseHttpTime(std::string_view s) {
   std::tm tm{};
   std::string str(s);
@@ -115,7 +107,7 @@ void RequestContext::File(const std::filesystem::path& path, std::string_view do
   auto size = static_cast<std::uint64_t>(st.st_size);
   std::time_t mtime = st.st_mtim.tv_sec;
   auto& h = writer_.Header();
-  h.Set("Last-Modified", HttpTime(mtime));
+  h.Set("Last-Modified", FormatHTTPTime(mtime));
   h.Set("Accept-Ranges", "bytes");
   if (!h.Has("Content-Type")) h.Set("Content-Type", std::string(ContentTypeFor(path)));
   if (!download_name.empty()) {

@@ -43,11 +43,7 @@ const std::string& HttpDate() {
   thread_local std::string cached;
   std::time_t now = std::time(nullptr);
   if (now != cached_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached = buf;
+    cached = FormatHTTPTime(now);
     cached_at = now;
   }
   return cached;

@@ -48,6 +48,14 @@ bool Headers::Has(std::string_view name) const {
   return false;
 }
 
+std::string FormatHTTPTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
 std::string_view StatusText(int code) {
   switch (code) {
     case 100: return "Continue";

@@ -1,6 +1,7 @@
 // Small HTTP vocabulary shared by the server side: header lists, status texts, query strings.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ class Headers {
  private:
   std::vector<std::pair<std::string, std::string>> items_;
 };
+
+// "Mon, 02 Jan 2006 15:04:05 GMT": the date format of HTTP headers.
+std::string FormatHTTPTime(std::time_t t);
 
 // The standard reason phrase ("OK", "Not Found"), empty for unknown codes.
 std::string_view StatusText(int code);

@@ -15,14 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string HttpTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 class FileTest : public BareServerTest {
  protected:
   void SetUp() override {
@@ -32,7 +24,7 @@ class FileTest : public BareServerTest {
     std::ofstream(path_, std::ios::binary) << content_;
     struct stat st{};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-    last_modified_ = HttpTime(st.st_mtim.tv_sec);
+    last_modified_ = net::FormatHTTPTime(st.st_mtim.tv_sec);
     mtime_ = st.st_mtim.tv_sec;
     auto serve = [this](net::RequestContext& c) { c.File(path_, c.Query("name")); };
     engine_.GET("/file", serve);
@@ -106,8 +98,8 @@ TEST_F(FileTest, ConditionalRequests) {
     int status;
   } cases[] = {
       {"same date", {{"If-Modified-Since", last_modified_}}, 304},
-      {"later date", {{"If-Modified-Since", HttpTime(mtime_ + 3600)}}, 304},
-      {"earlier date", {{"If-Modified-Since", HttpTime(mtime_ - 1)}}, 200},
+      {"later date", {{"If-Modified-Since", net::FormatHTTPTime(mtime_ + 3600)}}, 304},
+      {"earlier date", {{"If-Modified-Since", net::FormatHTTPTime(mtime_ - 1)}}, 200},
       {"unparsable date", {{"If-Modified-Since", "yesterday"}}, 200},
       {"same date but a range", {{"If-Modified-Since", last_modified_}, {"Range", "bytes=0-1"}}, 304},
   };
