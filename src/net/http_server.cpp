@@ -299,6 +299,9 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
   sock.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
   beast::flat_buffer buf;
   bool handed_over = false;
+  // Requests derive their contexts from the connection's, so that the per-request
+  // registration touches this connection's state only, not one lock shared by all.
+  auto [conn_ctx, conn_cancel] = WithCancel(ctx_);
 
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -345,7 +348,7 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
     req.remote_ip = remote_ip;
     bool keep_alive = msg.keep_alive();
 
-    auto [ctx, cancel] = WithCancel(ctx_);
+    auto [ctx, cancel] = WithCancel(conn_ctx);
     SocketSink sink(sock, keep_alive, msg.version() >= 11, cancel);
     SocketHandover handover(sock, buf);
     std::uint64_t watch = impl_->watcher.Add(fd, [cancel] { cancel(); });
@@ -368,6 +371,7 @@ void HttpServer::RunConnection(int fd, bool v6, std::string remote_ip) {
     if (handed_over || !keep_alive) break;
   }
 
+  conn_cancel();
   {
     std::lock_guard lk(mu_);
     conns_.erase(fd);
