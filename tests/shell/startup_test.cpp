@@ -12,27 +12,15 @@
 
 #include "shell/startup.hpp"
 #include "support/child_process.hpp"
+#include "support/test_server.hpp"
 
 namespace skyvane {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testsupport::TempDir;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("skyvane-startup-" + std::to_string(getpid()) + "-" + std::to_string(++n_));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int n_ = 0;
-  fs::path path_;
-};
 
 // A listening socket on a free loopback port, held for the test's lifetime.
 struct HeldPort {
@@ -74,11 +62,11 @@ TEST(Startup, FatalPathsExitWithStatusOne) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    if (!c.config_yaml.empty()) std::ofstream(dir.path() / "config.yaml") << c.config_yaml;
+    if (!c.config_yaml.empty()) std::ofstream(dir.Path() / "config.yaml") << c.config_yaml;
     auto env = testing::MinimalEnv();
     env["PORT"] = std::to_string(FreePort());
     for (const auto& [k, v] : c.env) env[k] = v;
-    ChildProcess p({SKYVANE_EXE}, env, dir.path());
+    ChildProcess p({SKYVANE_EXE}, env, dir.Path());
     auto status = p.Wait(20s);
     ASSERT_TRUE(status.has_value()) << c.name << " did not exit";
     EXPECT_EQ(*status, 1) << c.name;
@@ -91,7 +79,7 @@ TEST(Startup, PortTakenLogsStartMessageFirst) {
   TempDir dir;
   auto env = testing::MinimalEnv();
   env["PORT"] = std::to_string(taken.port);
-  ChildProcess p({SKYVANE_EXE}, env, dir.path());
+  ChildProcess p({SKYVANE_EXE}, env, dir.Path());
   ASSERT_EQ(p.Wait(20s), 1);
   auto started = p.Stderr().find("后端 HTTP 服务已启动: http://127.0.0.1:" + std::to_string(taken.port));
   auto failed = p.Stderr().find("后端服务启动失败");
@@ -104,7 +92,7 @@ TEST(Startup, TemplateUsedAndSigtermStopsCleanly) {
   auto env = testing::MinimalEnv();
   int port = FreePort();
   env["PORT"] = std::to_string(port);
-  ChildProcess p({SKYVANE_EXE}, env, dir.path());
+  ChildProcess p({SKYVANE_EXE}, env, dir.Path());
   // The program is ready once it says it runs without a window.
   auto ready = std::chrono::steady_clock::now() + 20s;
   while (p.Stderr().find("以无窗口模式运行") == std::string::npos && std::chrono::steady_clock::now() < ready) {
@@ -113,7 +101,7 @@ TEST(Startup, TemplateUsedAndSigtermStopsCleanly) {
   EXPECT_NE(p.Stderr().find("已使用内置配置"), std::string::npos) << p.Stderr();
   // Template mode is release: no route listing on standard output.
   EXPECT_EQ(p.Stdout().find("[debug]"), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir.path() / "logs" / "api_logs.db"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "logs" / "api_logs.db"));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(20s), 0) << p.Stderr();
 }
@@ -121,8 +109,8 @@ TEST(Startup, TemplateUsedAndSigtermStopsCleanly) {
 TEST(Startup, ConfigPathResolution) {
   TempDir cwd, exe;
   auto here = fs::current_path();
-  fs::current_path(cwd.path());
-  std::string exe_dir = exe.path().string();
+  fs::current_path(cwd.Path());
+  std::string exe_dir = exe.Path().string();
   struct Case {
     std::string name;
     bool cwd_file, exe_file;
@@ -137,10 +125,10 @@ TEST(Startup, ConfigPathResolution) {
       {"CONFIG_FILE defined but empty", false, true, "", "config.yaml", false},
   };
   for (const auto& c : cases) {
-    fs::remove(cwd.path() / "config.yaml");
-    fs::remove(exe.path() / "config.yaml");
+    fs::remove(cwd.Path() / "config.yaml");
+    fs::remove(exe.Path() / "config.yaml");
     if (c.cwd_file) std::ofstream("config.yaml") << "port: \"1\"\n";
-    if (c.exe_file) std::ofstream(exe.path() / "config.yaml") << "port: \"2\"\n";
+    if (c.exe_file) std::ofstream(exe.Path() / "config.yaml") << "port: \"2\"\n";
     auto got = shell::ResolveConfigPaths(c.env, exe_dir);
     EXPECT_EQ(got.main, c.want_main) << c.name;
     EXPECT_EQ(got.use_template, c.want_template) << c.name;
@@ -148,8 +136,8 @@ TEST(Startup, ConfigPathResolution) {
     EXPECT_EQ(got.overlay, dir.empty() ? "config.local.yaml" : (dir / "config.local.yaml").string()) << c.name;
   }
   // A directory named config.yaml is not a configuration file.
-  fs::remove(cwd.path() / "config.yaml");
-  fs::create_directory(cwd.path() / "config.yaml");
+  fs::remove(cwd.Path() / "config.yaml");
+  fs::create_directory(cwd.Path() / "config.yaml");
   EXPECT_EQ(shell::ResolveConfigPaths(std::nullopt, exe_dir).main, exe_dir + "/config.yaml");
   fs::current_path(here);
 }
