@@ -143,37 +143,4 @@ Result<value> Decode(std::string_view text) {
   return v;
 }
 
-std::optional<std::string> GetString(const object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return std::nullopt;
-  return std::string(it->value().get_string());
-}
-
-std::optional<std::int64_t> GetInt(const object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::nullopt;
-  const value& v = it->value();
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(v.get_uint64());
-  }
-  if (v.is_double()) {
-    double d = v.get_double();
-    if (d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> GetBool(const object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_bool()) return std::nullopt;
-  return it->value().get_bool();
-}
-
-const object* GetObject(const object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_object()) return nullptr;
-  return &it->value().get_object();
-}
-
 }  // namespace skyvane::json

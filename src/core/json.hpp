@@ -3,8 +3,6 @@
 // escaped, invalid UTF-8 replaced by U+FFFD, floats in shortest form.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +24,5 @@ void AppendQuoted(std::string& out, std::string_view s);
 
 // Parses one JSON document; the error text is the parser's message.
 Result<value> Decode(std::string_view text);
-
-// Null-safe readers: absent keys and values of another type read as nullopt.
-std::optional<std::string> GetString(const object& o, std::string_view key);
-std::optional<std::int64_t> GetInt(const object& o, std::string_view key);
-std::optional<bool> GetBool(const object& o, std::string_view key);
-const object* GetObject(const object& o, std::string_view key);
 
 }  // namespace skyvane::json

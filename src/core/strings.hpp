@@ -23,7 +23,6 @@ struct Rune {
 };
 inline constexpr char32_t kRuneError = 0xFFFD;
 Rune DecodeRune(std::string_view s, std::size_t i);
-void AppendRune(std::string& out, char32_t cp);
 std::size_t RuneCount(std::string_view s);
 
 // Decimal integer as Go's strconv.ParseInt(s, 10, 64): optional sign, digits only, in range.

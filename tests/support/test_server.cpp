@@ -222,23 +222,30 @@ std::optional<HttpResponse> HttpConn::ReadHead() {
   return r;
 }
 
-std::optional<std::string> HttpConn::ReadChunk() {
+bool HttpConn::NextChunk(std::string& data, bool& last) {
   auto size_line = ReadLine();
-  if (!size_line) return std::nullopt;
+  if (!size_line) return false;
   std::size_t size = 0;
   try {
     size = std::stoul(*size_line, nullptr, 16);
   } catch (...) {
-    return std::nullopt;
+    return false;
   }
-  if (size == 0) {
+  last = size == 0;
+  data.clear();
+  if (last) {
     ReadLine();  // the blank line after the last chunk (no trailers are sent)
-    return std::nullopt;
+    return true;
   }
-  std::string data;
-  if (!ReadExact(size, data)) return std::nullopt;
+  if (!ReadExact(size, data)) return false;
   auto crlf = ReadLine();
-  if (!crlf || !crlf->empty()) return std::nullopt;
+  return crlf && crlf->empty();
+}
+
+std::optional<std::string> HttpConn::ReadChunk() {
+  std::string data;
+  bool last = false;
+  if (!NextChunk(data, last) || last) return std::nullopt;
   return data;
 }
 
@@ -254,21 +261,10 @@ std::optional<HttpResponse> HttpConn::Read(bool head_request) {
   if (r->chunked) {
     // Tell a clean end (terminating chunk) from a broken one.
     for (;;) {
-      auto size_line = ReadLine();
-      if (!size_line) return std::nullopt;
-      std::size_t size = 0;
-      try {
-        size = std::stoul(*size_line, nullptr, 16);
-      } catch (...) {
-        return std::nullopt;
-      }
-      if (size == 0) {
-        ReadLine();
-        return r;
-      }
       std::string data;
-      if (!ReadExact(size, data)) return std::nullopt;
-      if (auto crlf = ReadLine(); !crlf || !crlf->empty()) return std::nullopt;
+      bool last = false;
+      if (!NextChunk(data, last)) return std::nullopt;
+      if (last) return r;
       r->body += data;
       r->chunks.push_back(std::move(data));
     }

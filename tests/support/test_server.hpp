@@ -112,6 +112,8 @@ class HttpConn {
 
  private:
   bool Fill();  // reads more bytes into buf_; false on end, error or time-out
+  // One chunk of a chunked body; `last` at the terminating chunk. False when broken.
+  bool NextChunk(std::string& data, bool& last);
   std::optional<std::string> ReadLine();
   bool ReadExact(std::size_t n, std::string& out);
 
