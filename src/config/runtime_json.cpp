@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "config/fields.hpp"
+#include "core/strings.hpp"
 
 namespace skyvane::config {
 
@@ -29,17 +30,6 @@ class Encoder {
  private:
   json::object& out_;
 };
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The JSON type word used in decoder messages; numbers include their text.
 std::string Describe(const json::value& v) {

@@ -84,6 +84,17 @@ std::string ToUpperASCII(std::string_view s) {
 
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::optional<std::int64_t> ParseInt64(std::string_view s) {
   if (s.empty()) return std::nullopt;
   bool neg = false;

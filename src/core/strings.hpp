@@ -15,6 +15,7 @@ std::string Trimmed(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 // Decodes one UTF-8 character at s[i]; invalid bytes decode as U+FFFD of size 1.
 struct Rune {

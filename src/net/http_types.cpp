@@ -1,10 +1,10 @@
 #include "net/http_types.hpp"
 
+#include "core/strings.hpp"
+
 namespace skyvane::net {
 
 namespace {
-
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -14,14 +14,6 @@ int HexValue(char c) {
 }
 
 }  // namespace
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 void Headers::Add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
 

@@ -10,8 +10,6 @@
 
 namespace skyvane::net {
 
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 // Ordered header list with case-insensitive names; repeated names are kept.
 class Headers {
  public:

@@ -13,6 +13,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/strings.hpp"
+
 namespace skyvane::net {
 
 namespace asio = boost::asio;

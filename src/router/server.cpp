@@ -66,7 +66,7 @@ net::HttpServer::Handler LoopbackHostOnly(const std::vector<std::string>& truste
   return [hosts = std::move(hosts), next = std::move(next)](net::RequestContext& c) {
     std::string_view host = HostName(c.Header("Host"));
     bool ok = host.empty();
-    for (const auto& h : hosts) ok = ok || net::EqualFoldASCII(host, h);
+    for (const auto& h : hosts) ok = ok || EqualFoldASCII(host, h);
     if (!ok) {
       c.String(403, "403 Forbidden: unexpected Host header");
       return;

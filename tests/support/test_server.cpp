@@ -25,11 +25,10 @@ namespace {
 
 constexpr int kReadTimeoutMs = 10'000;
 
-bool EqualFold(std::string_view a, std::string_view b) { return ToLowerASCII(a) == ToLowerASCII(b); }
 
 bool HasHeader(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
-    if (EqualFold(k, name)) return true;
+    if (EqualFoldASCII(k, name)) return true;
   }
   return false;
 }
@@ -89,7 +88,7 @@ std::string StdoutCapture::Text() const {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
@@ -218,7 +217,7 @@ std::optional<HttpResponse> HttpConn::ReadHead() {
     if (colon == std::string::npos) return std::nullopt;
     r.headers.emplace_back(line->substr(0, colon), Trimmed(std::string_view(*line).substr(colon + 1)));
   }
-  r.chunked = EqualFold(r.Header("Transfer-Encoding"), "chunked");
+  r.chunked = EqualFoldASCII(r.Header("Transfer-Encoding"), "chunked");
   return r;
 }
 
