@@ -1,7 +1,6 @@
 // H.264 access units as MPEG-TS carries them: Annex B byte streams of NAL units.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +9,6 @@ namespace skyvane::hlsdl::h264 {
 inline constexpr int kNalIDR = 5;
 inline constexpr int kNalSPS = 7;
 inline constexpr int kNalPPS = 8;
-
-// Calls `fn` with each NAL unit (start codes removed) in order.
-void ForEachNAL(std::string_view au, const std::function<void(std::string_view nal)>& fn);
 
 // An IDR slice makes the access unit a sync sample.
 bool IsKeyFrame(std::string_view au);

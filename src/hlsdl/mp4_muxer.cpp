@@ -28,7 +28,7 @@ namespace {
 constexpr AVRational kTimeBase{1, 90000};
 constexpr std::int64_t kMaxHeldSpan = 10 * 90000;
 constexpr std::int64_t kMaxHeldBytes = 16 << 20;
-constexpr int kIOBufferSize = 64 << 10;
+constexpr int kIOBufferSize = 256 << 10;
 
 std::string AVError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -137,6 +137,8 @@ Result<std::unique_ptr<Mp4Muxer>> Mp4Muxer::Create(int fd) {
     return Fail(Error::New("out of memory"));
   }
   m->oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Write when the buffer is full, not after every frame: the file is read only when done.
+  m->oc_->flush_packets = 0;
   return m;
 }
 
