@@ -83,7 +83,9 @@ Result<void> Convert(const Context& ctx, const std::string& url, const std::file
   // Failures the frames themselves caused, attributed to the segment being fed.
   auto check = [&](std::size_t i) -> Result<void> {
     if (auto fatal = sink.Fatal()) return Fail(Error::New(*fatal));
-    if (auto err = sink.WriteError()) return Fail(Error::WrapPrefix(fmt::format("封装第 {}/{} 个分片失败: ", i, n), *err));
+    if (auto err = sink.WriteError()) {
+      return Fail(Error::WrapPrefix(fmt::format("封装第 {}/{} 个分片失败: ", i, n), *err));
+    }
     return {};
   };
   for (std::size_t i = 1; i <= n; ++i) {

@@ -36,26 +36,30 @@ Key16 SequenceIV(std::uint64_t seq) {
   return iv;
 }
 
-HlsMedia Encode(const MediaSpec& spec, const std::filesystem::path& dir) {
+HlsMedia Encode(const MediaRecipe& recipe, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-  if (!spec.video.empty()) {
+  if (!recipe.video.empty()) {
     for (auto a : {"-f", "lavfi", "-i"}) argv.emplace_back(a);
-    argv.push_back(fmt::format("testsrc=size={}:rate=25", spec.size));
+    argv.push_back(fmt::format("testsrc=size={}:rate=25", recipe.size));
   }
-  if (!spec.audio.empty()) {
+  if (!recipe.audio.empty()) {
     for (auto a : {"-f", "lavfi", "-i"}) argv.emplace_back(a);
     argv.emplace_back("sine=frequency=440:sample_rate=44100");
   }
-  if (!spec.video.empty()) {
-    argv.insert(argv.end(), {"-c:v", spec.video, "-pix_fmt", "yuv420p", "-g", "25"});
-    if (spec.video == "libx264") argv.insert(argv.end(), {"-preset", "veryfast"});
-    if (spec.video == "libx265") argv.insert(argv.end(), {"-preset", "ultrafast", "-x265-params", "log-level=none"});
+  if (!recipe.video.empty()) {
+    argv.insert(argv.end(), {"-c:v", recipe.video, "-pix_fmt", "yuv420p", "-g", "25"});
+    if (recipe.video == "libx264") argv.insert(argv.end(), {"-preset", "veryfast"});
+    if (recipe.video == "libx265") {
+      argv.insert(argv.end(), {"-preset", "ultrafast", "-x265-params", "log-level=none"});
+    }
   }
-  if (!spec.audio.empty()) argv.insert(argv.end(), {"-c:a", spec.audio, "-b:a", "64k"});
-  if (spec.ts_offset != 0) argv.insert(argv.end(), {"-output_ts_offset", fmt::format("{}", spec.ts_offset)});
-  argv.insert(argv.end(), {"-t", fmt::format("{}", spec.seconds), "-f", "hls", "-hls_time",
-                           fmt::format("{}", spec.segment_seconds), "-hls_list_size", "0", "-hls_segment_filename",
+  if (!recipe.audio.empty()) argv.insert(argv.end(), {"-c:a", recipe.audio, "-b:a", "64k"});
+  if (recipe.ts_offset != 0) {
+    argv.insert(argv.end(), {"-output_ts_offset", fmt::format("{}", recipe.ts_offset)});
+  }
+  argv.insert(argv.end(), {"-t", fmt::format("{}", recipe.seconds), "-f", "hls", "-hls_time",
+                           fmt::format("{}", recipe.segment_seconds), "-hls_list_size", "0", "-hls_segment_filename",
                            (dir / "seg%d.ts").string(), (dir / "index.m3u8").string()});
   SpawnOptions opts;
   opts.argv = argv;
@@ -79,15 +83,15 @@ HlsMedia Encode(const MediaSpec& spec, const std::filesystem::path& dir) {
 
 }  // namespace
 
-const HlsMedia& GenerateMedia(const MediaSpec& spec) {
+const HlsMedia& GenerateMedia(const MediaRecipe& recipe) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<HlsMedia>> cache;
   static testsupport::TempDir root;
-  std::string key = fmt::format("{}_{}_{}_{}_{}_{}", spec.video, spec.audio, spec.seconds, spec.segment_seconds,
-                                spec.size, spec.ts_offset);
+  std::string key = fmt::format("{}_{}_{}_{}_{}_{}", recipe.video, recipe.audio, recipe.seconds, recipe.segment_seconds,
+                                recipe.size, recipe.ts_offset);
   std::lock_guard lk(mu);
   auto& slot = cache[key];
-  if (!slot) slot = std::make_unique<HlsMedia>(Encode(spec, root.Path() / key));
+  if (!slot) slot = std::make_unique<HlsMedia>(Encode(recipe, root.Path() / key));
   return *slot;
 }
 

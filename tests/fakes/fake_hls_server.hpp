@@ -17,7 +17,7 @@
 
 namespace skyvane::fakes {
 
-struct MediaSpec {
+struct MediaRecipe {
   std::string video = "libx264";  // ffmpeg encoder; empty for none
   std::string audio = "aac";      // ffmpeg encoder; empty for none
   double seconds = 6;
@@ -32,9 +32,9 @@ struct HlsMedia {
   std::string dir;                    // where ffmpeg wrote them
 };
 
-// Encodes a test pattern (testsrc, sine) into an HLS rendition; generated once per spec and
+// Encodes a test pattern (testsrc, sine) into an HLS rendition; generated once per recipe and
 // process. Fails the calling test (and answers empty media) when ffmpeg cannot.
-const HlsMedia& GenerateMedia(const MediaSpec& spec);
+const HlsMedia& GenerateMedia(const MediaRecipe& recipe);
 
 using Key16 = std::array<std::uint8_t, 16>;
 

@@ -132,8 +132,9 @@ TEST_F(VodRoutes, DownloadFromStartToFile) {
     if (info.at("percent").to_number<double>() >= 2 / 6.0 * 94 + 2) break;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(json::Encode(info), fmt::format(R"({{"job_id":"{}","state":"running","percent":{},"name":"流浪地球 第1集.mp4"}})",
-                                            id, json::Encode(2 / 6.0 * 94 + 2)));
+  EXPECT_EQ(json::Encode(info),
+            fmt::format(R"({{"job_id":"{}","state":"running","percent":{},"name":"流浪地球 第1集.mp4"}})", id,
+                        json::Encode(2 / 6.0 * 94 + 2)));
   ExpectError(Do("GET", FileURL(id)), 400, 4000, "文件尚未下载完成");
 
   hls_.Release("/d/seg2.ts");
@@ -142,7 +143,8 @@ TEST_F(VodRoutes, DownloadFromStartToFile) {
     EXPECT_GE(p, 0);
     EXPECT_LE(p, 98);
   }
-  EXPECT_EQ(json::Encode(last), fmt::format(R"({{"job_id":"{}","state":"ok","percent":100,"name":"流浪地球 第1集.mp4"}})", id));
+  EXPECT_EQ(json::Encode(last),
+            fmt::format(R"({{"job_id":"{}","state":"ok","percent":100,"name":"流浪地球 第1集.mp4"}})", id));
 
   auto file = Do("GET", FileURL(id));
   ASSERT_TRUE(file);

@@ -64,7 +64,7 @@ TEST_F(HlsConvert, ClearStreamBecomesAPlayableMp4) {
 
 TEST_F(HlsConvert, MediaKinds) {
   struct Case {
-    fakes::MediaSpec spec;
+    fakes::MediaRecipe recipe;
     std::vector<std::string> codecs;
   } cases[] = {
       {{.audio = ""}, {"h264"}},
@@ -74,10 +74,10 @@ TEST_F(HlsConvert, MediaKinds) {
       {{.ts_offset = 95441}, {"h264", "aac"}},  // timestamps wrap at 2^33 after 1.3 s
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{}/{}/{}", c.spec.video, c.spec.audio, c.spec.ts_offset));
-    const auto& media = fakes::GenerateMedia(c.spec);
-    std::string dir = fmt::format("/{}-{}-{}/", c.spec.video, c.spec.audio, c.spec.ts_offset);
-    auto out = dir_.Path() / fmt::format("{}{}{}.mp4", c.spec.video, c.spec.audio, c.spec.ts_offset);
+    SCOPED_TRACE(fmt::format("{}/{}/{}", c.recipe.video, c.recipe.audio, c.recipe.ts_offset));
+    const auto& media = fakes::GenerateMedia(c.recipe);
+    std::string dir = fmt::format("/{}-{}-{}/", c.recipe.video, c.recipe.audio, c.recipe.ts_offset);
+    auto out = dir_.Path() / fmt::format("{}{}{}.mp4", c.recipe.video, c.recipe.audio, c.recipe.ts_offset);
     auto r = Run(server_.PublishMedia(dir, media), out);
     ASSERT_TRUE(r) << r.error().Text();
     Probe p = ProbeFile(out);

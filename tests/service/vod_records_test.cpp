@@ -36,8 +36,14 @@ TEST(VodSources, NamesAndNumbering) {
        " m3u8 ",
        " #  t1 $ u1 # t2$ # $u3 ##",
        {{"m3u8", "M3U8 线路", {{"t1", "u1"}, {"第 2 集", "u3"}}}}},
-      {"the first $ splits; the rest belongs to the address", "ffyun", "t$a$b", {{"ffyun", "非凡云播", {{"t", "a$b"}}}}},
-      {"a group without episodes is dropped", "feifan$$$ffm3u8", "# # $$$$u", {{"ffm3u8", "极速 M3U8", {{"第 1 集", "u"}}}}},
+      {"the first $ splits; the rest belongs to the address",
+       "ffyun",
+       "t$a$b",
+       {{"ffyun", "非凡云播", {{"t", "a$b"}}}}},
+      {"a group without episodes is dropped",
+       "feifan$$$ffm3u8",
+       "# # $$$$u",
+       {{"ffm3u8", "极速 M3U8", {{"第 1 集", "u"}}}}},
       {"nothing at all", "", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseVodSources(c.from, c.url), c.want) << c.name;

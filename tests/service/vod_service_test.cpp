@@ -148,7 +148,8 @@ class FakePages {
 
 TEST(VodResolve, PlayerPagesAndTheCache) {
   FakePages pages;
-  pages.Page("/play/1.html", R"(<script>var player = {}; let url = ' ../media/1/index.m3u8 '; const url2 = "x";</script>)");
+  pages.Page("/play/1.html",
+             R"(<script>var player = {}; let url = ' ../media/1/index.m3u8 '; const url2 = "x";</script>)");
   pages.Page("/play/2.html", R"(<script>const   url="https://cdn.example/v.m3u8?t=1";</script>)");
   pages.Page("/play/3.html", "<script>var src = 'x.m3u8';</script>");
   pages.Page("/play/4.html", std::string(600u << 10, ' ') + "<script>var url = 'late.m3u8';</script>");
