@@ -9,6 +9,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libsimdjson-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   libwebkit2gtk-4.1-dev
   ffmpeg fonts-noto-cjk chromium xvfb
 )

@@ -57,16 +57,6 @@ std::string EscapeQuotes(std::string_view s) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-    else if (c == ' ') out.push_back('+');
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // One "bytes=a-b" range against a file of `size` bytes; nullopt means unsatisfiable.
 struct ByteRange {
   std::uint64_t start, length;

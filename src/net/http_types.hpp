@@ -39,6 +39,15 @@ std::string_view StatusText(int code);
 // Percent-decoding; `plus_as_space` for query components. Nullopt on a bad escape.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space);
 
+// Escapes a query component: letters, digits and "-_.~" stay, a space becomes "+", every
+// other byte "%XX".
+std::string QueryEscape(std::string_view s);
+
+// Percent-encodes the bytes a URL may not carry as they are (blanks, controls, non-ASCII,
+// quotes, braces...), which addresses found in the wild do contain; "%" and the URL's own
+// delimiters are left alone. Lets strict URL parsing accept what browsers accept.
+std::string EscapeLoose(std::string_view s);
+
 // Query parameters in order of appearance; pairs with bad escapes are dropped.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 QueryParams ParseQuery(std::string_view raw);

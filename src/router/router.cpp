@@ -75,6 +75,10 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   if (!danmaku_store) return Fail(Error::WrapPrefix("初始化弹幕存储服务失败: ", danmaku_store.error()));
   app->danmakuStore = std::move(*danmaku_store);
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
+  app->vod = service::VodService::NewVodService(cfg.Vod);
+  auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
+  if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
+  app->vodDownloads = std::move(*downloads);
 
   app->systemHandler = std::make_unique<handler::SystemHandler>(storage.mode, storage.path);
   app->convertHandler = std::make_unique<handler::ConvertHandler>(app->convert.get());
@@ -86,6 +90,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->downloadHandler = std::make_unique<handler::DownloadHandler>(handler::DownloadHandler::NewClient());
   app->apiLogHandler = std::make_unique<handler::APILogHandler>(app->apiLogs.get());
   app->liveDanmakuHandler = std::make_unique<handler::LiveDanmakuHandler>(app->danmakuStore.get());
+  app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());
 
   r.Use(middleware::APICallLogger(app->apiLogs.get()));
 
@@ -130,6 +135,13 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.GET("/live/danmaku/sessions", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuSessions));
   api.GET("/live/danmaku/history", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuHistory));
   api.GET("/live/danmaku/download", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuDownload));
+
+  auto* vodh = app->vodHandler.get();
+  api.GET("/vod/search", Bind(vodh, &handler::VodHandler::Search));
+  api.GET("/vod/resolve", Bind(vodh, &handler::VodHandler::Resolve));
+  api.POST("/vod/download", Bind(vodh, &handler::VodHandler::StartDownload));
+  api.GET("/vod/download/progress", Bind(vodh, &handler::VodHandler::DownloadProgress));
+  api.GET("/vod/download/file", Bind(vodh, &handler::VodHandler::DownloadFile));
 
   auto compat = r.Group("/video", {middleware::TokenAuth(cfg.APIToken)});
   compat.GET("/share/url/parse", Bind(video, &handler::VideoHandler::ParseShareCompat));

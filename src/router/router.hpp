@@ -15,6 +15,7 @@
 #include "handler/system_handler.hpp"
 #include "handler/ui_handler.hpp"
 #include "handler/video_handler.hpp"
+#include "handler/vod_handler.hpp"
 #include "net/engine.hpp"
 #include "plugin/ffmpeg/engine.hpp"
 #include "live/live_service.hpp"
@@ -23,6 +24,8 @@
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
 #include "service/parser_service.hpp"
+#include "service/vod_download_service.hpp"
+#include "service/vod_service.hpp"
 
 namespace skyvane::router {
 
@@ -41,6 +44,8 @@ struct App {
   std::unique_ptr<service::APILogService> apiLogs;
   std::unique_ptr<service::DanmakuStoreService> danmakuStore;
   std::unique_ptr<live::LiveService> liveService;
+  std::unique_ptr<service::VodService> vod;
+  std::unique_ptr<service::VodDownloadService> vodDownloads;
   std::unique_ptr<handler::SystemHandler> systemHandler;
   std::unique_ptr<handler::ConvertHandler> convertHandler;
   std::unique_ptr<handler::LiveHandler> liveHandler;
@@ -50,6 +55,7 @@ struct App {
   std::unique_ptr<handler::APILogHandler> apiLogHandler;
   std::unique_ptr<handler::LiveDanmakuHandler> liveDanmakuHandler;
   std::unique_ptr<handler::RecordHandler> recordHandler;
+  std::unique_ptr<handler::VodHandler> vodHandler;
   net::Engine engine;
 };
 

@@ -1,0 +1,124 @@
+#include "hlsdl/fetch.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "hlsdl/aes.hpp"
+
+namespace skyvane::hlsdl {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::int64_t kMaxTextBytes = 4 << 20;
+
+net::ClientOptions ClientOptionsForDownloads() {
+  net::ClientOptions o;
+  o.response_header_timeout = std::chrono::seconds(20);
+  o.user_agent = std::string(kUserAgent);
+  return o;
+}
+
+// An attempt's failure as the final message shows it.
+Error StatusError(int status) { return Errorf("HTTP {}", status); }
+
+}  // namespace
+
+Downloader::Downloader(RetryPolicy policy) : client_(ClientOptionsForDownloads()), policy_(std::move(policy)) {
+  if (!policy_.sleep) policy_.sleep = [](const Context& ctx, Clock::duration d) { return ctx.Sleep(d); };
+}
+
+std::optional<net::ClientRequest> Downloader::newReq(const std::string& url) const {
+  std::string escaped = net::EscapeLoose(url);
+  auto u = boost::urls::parse_uri(escaped);
+  if (!u) return std::nullopt;
+  net::ClientRequest req = net::ClientRequest::Get(escaped, {{"User-Agent", std::string(kUserAgent)}});
+  // Hosts that check hotlinking want to see their own site as the referrer.
+  if (u->has_authority() && !u->encoded_host_and_port().empty()) {
+    req.headers.Add("Referer", std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port()) + "/");
+  }
+  return req;
+}
+
+std::optional<Error> Downloader::waitBefore(const Context& ctx, int attempt, std::chrono::milliseconds step) const {
+  if (!policy_.sleep(ctx, step * (attempt - 1))) return ctx.Err().value_or(ErrCanceled);
+  return std::nullopt;
+}
+
+Result<TextBody> Downloader::fetchText(const Context& ctx, const std::string& url) const {
+  auto req = newReq(url);
+  if (!req) return Fail(Error::New("播放列表地址不合法"));
+  Error last = Error::New("");
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1) {
+      if (auto err = waitBefore(ctx, attempt, policy_.text_step)) return Fail(*err);
+    }
+    TextBody out;
+    int status = 0;
+    auto on_head = [&](const net::ClientResponseHead& h) {
+      status = h.status;
+      return h.status == 200 ? net::Flow::Continue : net::Flow::Stop;
+    };
+    // Keep at most the cap; a longer body is cut, not refused.
+    auto on_data = [&](std::string_view chunk) {
+      std::size_t room = static_cast<std::size_t>(kMaxTextBytes) - out.body.size();
+      out.body.append(chunk.substr(0, room));
+      return out.body.size() >= static_cast<std::size_t>(kMaxTextBytes) ? net::Flow::Stop : net::Flow::Continue;
+    };
+    auto r = client_.Stream(ctx, *req, on_head, on_data);
+    if (!r) {
+      last = r.error();
+      continue;
+    }
+    if (status != 200) {
+      last = StatusError(status);
+      continue;
+    }
+    out.final_url = r->final_url.empty() ? req->url : r->final_url;
+    return out;
+  }
+  return Fail(Error::Wrap(fmt::format("下载播放列表失败（{}），请检查网络或稍后重试", last.Text()), last));
+}
+
+Result<Bytes16> Downloader::fetchKey(const Context& ctx, const std::string& url) {
+  {
+    std::lock_guard lk(keyMu_);
+    if (auto it = keyCache_.find(url); it != keyCache_.end()) return it->second;
+  }
+  auto text = fetchText(ctx, url);
+  if (!text) return Fail(Error::WrapPrefix("下载解密密钥失败: ", text.error()));
+  if (text->body.size() != 16) return Fail(Errorf("解密密钥长度异常（{} 字节）", text->body.size()));
+  Bytes16 key{};
+  std::copy(text->body.begin(), text->body.end(), key.begin());
+  std::lock_guard lk(keyMu_);
+  keyCache_[url] = key;
+  return key;
+}
+
+Result<std::string> Downloader::fetchSegment(const Context& ctx, const Segment& seg) const {
+  auto req = newReq(seg.uri);
+  if (!req) return Fail(Error::New("分片地址不合法"));
+  Error last = Error::New("");
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1) {
+      if (auto err = waitBefore(ctx, attempt, policy_.segment_step)) return Fail(*err);
+    }
+    auto r = client_.Do(ctx, *req);
+    if (!r) {
+      last = r.error();
+      continue;
+    }
+    if (r->status != 200) {
+      last = StatusError(r->status);
+      continue;
+    }
+    std::string body = std::move(r->body);
+    if (seg.key) {
+      auto dec = aes128Decrypt(body, *seg.key, seg.iv ? *seg.iv : sequenceIV(seg.seq));
+      if (!dec) return Fail(dec.error());
+    }
+    return body;
+  }
+  return Fail(Error::Wrap(fmt::format("下载分片失败（{}），请检查网络或稍后重试", last.Text()), last));
+}
+
+}  // namespace skyvane::hlsdl

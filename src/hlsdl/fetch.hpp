@@ -1,0 +1,69 @@
+// Requests of one download: playlists and keys as text, segments as bytes, each with a few
+// attempts, and a cache so that a key is fetched once per address.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "hlsdl/playlist.hpp"
+#include "net/http_client.hpp"
+
+namespace skyvane::hlsdl {
+
+// The User-Agent of every request (a phone browser: many VOD hosts serve phones only).
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile "
+    "Safari/537.36";
+
+// Waits between attempts: the n-th retry of a playlist or key waits n × text_step, of a
+// segment n × segment_step. `sleep` performs a wait (true when it ran its full time); tests
+// replace it to record the waits instead of sleeping.
+struct RetryPolicy {
+  std::chrono::milliseconds text_step{500};
+  std::chrono::milliseconds segment_step{800};
+  std::function<bool(const Context&, Clock::duration)> sleep;
+};
+
+struct Segment {
+  std::string uri;               // absolute address
+  std::optional<Bytes16> key;    // absent for clear segments
+  std::optional<Bytes16> iv;     // absent when the playlist gave none
+  std::uint64_t seq = 0;         // media sequence number
+};
+
+struct TextBody {
+  std::string body;
+  std::string final_url;  // after redirects: the base for relative addresses
+};
+
+class Downloader {
+ public:
+  explicit Downloader(RetryPolicy policy = {});
+
+  // Playlists and keys: at most 4 MiB of the body is kept.
+  Result<TextBody> fetchText(const Context& ctx, const std::string& url) const;
+  // The 16 bytes of the key at `url`, fetched once and then served from the cache.
+  Result<Bytes16> fetchKey(const Context& ctx, const std::string& url);
+  // The segment's bytes, decrypted when it has a key.
+  Result<std::string> fetchSegment(const Context& ctx, const Segment& seg) const;
+
+ private:
+  // One GET with the common headers; nullopt when `url` cannot make a request.
+  std::optional<net::ClientRequest> newReq(const std::string& url) const;
+  // Waits before attempt `attempt` (2 or 3); the Context's error when it ends first.
+  std::optional<Error> waitBefore(const Context& ctx, int attempt, std::chrono::milliseconds step) const;
+
+  net::HttpClient client_;
+  RetryPolicy policy_;
+  std::mutex keyMu_;
+  std::map<std::string, Bytes16, std::less<>> keyCache_;
+};
+
+}  // namespace skyvane::hlsdl

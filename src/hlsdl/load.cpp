@@ -1,0 +1,91 @@
+#include "hlsdl/load.hpp"
+
+#include <charconv>
+
+#include "core/strings.hpp"
+
+namespace skyvane::hlsdl {
+
+namespace {
+
+Result<std::vector<Segment>> Load(const Context& ctx, Downloader& dl, const std::string& url, int depth) {
+  auto text = dl.fetchText(ctx, url);
+  if (!text) return Fail(text.error());
+  auto variants = parseVariants(splitLines(text->body), text->final_url);
+  if (!variants) return Fail(variants.error());
+  if (auto chosen = pickVariant(*variants)) {
+    // A chain of masters pointing at masters (or at themselves) must end somewhere.
+    if (depth >= kMaxMasterDepth) return Fail(Error::New("主播放列表嵌套层级过深，无法找到视频分片"));
+    return Load(ctx, dl, (*variants)[*chosen].uri, depth + 1);
+  }
+  return parseMediaPlaylist(ctx, dl, text->body, text->final_url);
+}
+
+std::optional<std::uint64_t> ParseUint64(std::string_view s) {
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<std::vector<Segment>> loadMediaPlaylist(const Context& ctx, Downloader& dl, const std::string& url) {
+  return Load(ctx, dl, url, 0);
+}
+
+Result<std::vector<Segment>> parseMediaPlaylist(const Context& ctx, Downloader& dl, std::string_view text,
+                                                std::string_view base) {
+  if (text.find("#EXTM3U") == std::string_view::npos) {
+    return Fail(Error::New("该地址不是有效的 HLS(m3u8) 视频，无法下载"));
+  }
+  if (text.find("#EXT-X-MAP") != std::string_view::npos) {
+    return Fail(Error::New("该视频使用 fMP4 分片封装，暂不支持下载，请换一条播放线路"));
+  }
+  std::vector<Segment> segments;
+  std::uint64_t seq = 0;
+  bool encrypted = false;
+  std::string key_uri, iv_text;
+  for (const auto& raw : splitLines(text)) {
+    std::string_view line = TrimSpace(raw);
+    if (line.starts_with("#EXT-X-MEDIA-SEQUENCE")) {
+      constexpr std::string_view kTag = "#EXT-X-MEDIA-SEQUENCE:";
+      if (line.starts_with(kTag)) {
+        if (auto v = ParseUint64(TrimSpace(line.substr(kTag.size())))) seq = *v;
+      }
+      continue;
+    }
+    if (line.starts_with("#EXT-X-KEY")) {
+      KeyAttrs attrs = parseKeyAttrs(line);
+      if (attrs.method.empty() || attrs.method == "NONE") {
+        encrypted = false;
+      } else if (attrs.method == "AES-128") {
+        encrypted = true;
+      } else {
+        return Fail(Errorf("该视频使用 {} 加密，暂不支持下载，请换一条播放线路", attrs.method));
+      }
+      key_uri = std::move(attrs.uri);
+      iv_text = std::move(attrs.iv);
+      continue;
+    }
+    if (line.empty() || line.starts_with("#")) continue;
+    Segment seg;
+    seg.uri = resolveURL(base, line);
+    seg.seq = seq;
+    if (encrypted) {
+      auto key = dl.fetchKey(ctx, resolveURL(base, key_uri));
+      if (!key) return Fail(key.error());
+      seg.key = *key;
+      if (!iv_text.empty()) {
+        auto iv = parseIV(iv_text);
+        if (!iv) return Fail(iv.error());
+        seg.iv = *iv;
+      }
+    }
+    segments.push_back(std::move(seg));
+    ++seq;
+  }
+  return segments;
+}
+
+}  // namespace skyvane::hlsdl

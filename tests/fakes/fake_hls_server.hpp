@@ -1,0 +1,94 @@
+// A local HLS origin for downloader tests: media made by ffmpeg at test time (cached for
+// the process), playlists written by the test, optional AES-128 encryption done here with
+// OpenSSL, and per-path failures to exercise retries.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <set>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_http_origin.hpp"
+
+namespace skyvane::fakes {
+
+struct MediaRecipe {
+  std::string video = "libx264";  // ffmpeg encoder; empty for none
+  std::string audio = "aac";      // ffmpeg encoder; empty for none
+  double seconds = 6;
+  double segment_seconds = 1;
+  std::string size = "160x120";
+  double ts_offset = 0;  // seconds added to every timestamp (95441 makes them wrap at 2^33 early on)
+};
+
+struct HlsMedia {
+  std::vector<std::string> segments;  // MPEG-TS bytes
+  std::vector<std::string> extinf;    // the "#EXTINF:" values ffmpeg wrote
+  std::string dir;                    // where ffmpeg wrote them
+};
+
+// Encodes a test pattern (testsrc, sine) into an HLS rendition; generated once per recipe and
+// process. Fails the calling test (and answers empty media) when ffmpeg cannot.
+const HlsMedia& GenerateMedia(const MediaRecipe& recipe);
+
+using Key16 = std::array<std::uint8_t, 16>;
+
+// AES-128-CBC with PKCS#7 padding, as packagers encrypt segments.
+std::string EncryptSegment(const std::string& clear, const Key16& key, const Key16& iv);
+
+// How FakeHlsServer::PublishMedia writes and serves a media playlist.
+struct PublishOptions {
+  std::optional<Key16> key;        // AES-128 when set
+  std::optional<Key16> iv;         // written as IV=0x...; else the media sequence IV applies
+  std::uint64_t media_sequence = 0;
+  std::string key_uri = "key.bin";  // as written in the playlist (relative to it)
+  std::string iv_text;              // overrides how the IV is written, when not empty
+};
+
+class FakeHlsServer {
+ public:
+  FakeHlsServer();
+  ~FakeHlsServer();
+
+  void Serve(const std::string& path, std::string body);
+  // The first answers to `path` are these statuses (with a short body), then the body.
+  void FailFirst(const std::string& path, std::vector<int> statuses);
+  // Answers `path` with a 302 to `location`.
+  void Redirect(const std::string& path, std::string location);
+  // Requests for `path` wait until Release (or the server stops) before they are answered.
+  void Hold(const std::string& path);
+  void Release(const std::string& path);
+
+  // Serves `media` under `dir` ("/a/" → "/a/index.m3u8", "/a/seg0.ts", ...); answers the
+  // playlist's address.
+  std::string PublishMedia(const std::string& dir, const HlsMedia& media, const PublishOptions& opts = {});
+
+  std::string URL(const std::string& path) const { return origin_.URL(path); }
+  int Port() const { return origin_.Port(); }
+  // Requests received for `path` (query ignored).
+  int Hits(const std::string& path) const;
+  std::vector<FakeRequest> Requests() const { return origin_.Requests(); }
+
+ private:
+  struct Route {
+    int status = 200;
+    std::string body;
+    std::string location;
+    std::vector<int> fail_first;
+  };
+  void Handle(const FakeRequest& req, FakeConn& conn);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::string, Route> routes_;
+  std::set<std::string> held_;
+  FakeHttpOrigin origin_;
+};
+
+}  // namespace skyvane::fakes

@@ -1,0 +1,184 @@
+// The VOD endpoints of the real server: search and resolve against a fake catalogue, and a
+// download job from start to the served file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fakes/fake_hls_server.hpp"
+#include "fakes/fake_http_origin.hpp"
+#include "net/http_types.hpp"
+#include "support/test_server.hpp"
+
+using namespace skyvane;
+using namespace skyvane::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kCatalogue = R"({"code":1,"msg":"ok","page":1,"pagecount":1,"total":1,"list":[
+  {"vod_id":5,"vod_name":"片","vod_play_from":"m3u8","vod_play_url":"正片$https://v/index.m3u8"}]})";
+
+class VodRoutes : public ::testing::Test {
+ protected:
+  void Start(bool catalogue = true) {
+    config::Config cfg = TestConfig(dir_.Path());
+    if (catalogue) cfg.Vod = {.BaseURL = catalogue_.URL("/api.php"), .APIID = "1", .APIKey = "k"};
+    server_ = TestServer::App(cfg);
+    ASSERT_TRUE(server_);
+    server_->Start();
+  }
+  std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
+                                 std::string_view body = {}) {
+    return Fetch(server_->Port(), method, target, h, body);
+  }
+  json::value Data(const std::optional<HttpResponse>& r) {
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    if (!r) return nullptr;
+    auto v = r->Json();
+    return v.is_object() && v.as_object().contains("data") ? v.at("data") : json::value(nullptr);
+  }
+  void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status) << r->body;
+    auto v = r->Json();
+    ASSERT_TRUE(v.is_object()) << r->body;
+    EXPECT_EQ(v.at("code").as_int64(), code);
+    EXPECT_EQ(v.at("message").as_string(), message);
+  }
+  std::string Progress(const std::string& id) { return "/api/v1/vod/download/progress?job_id=" + id; }
+  std::string FileURL(const std::string& id) { return "/api/v1/vod/download/file?job_id=" + id; }
+  std::string StartJob(const std::string& url, const std::string& name) {
+    auto r = Do("POST", "/api/v1/vod/download", {{"Content-Type", "application/json"}},
+                json::Encode(json::object{{"url", url}, {"name", name}}));
+    return std::string(Data(r).at("job_id").as_string());
+  }
+  // Polls the progress route until the job leaves "running"; answers every percent seen.
+  std::vector<double> WaitDone(const std::string& id, json::value& last) {
+    std::vector<double> seen;
+    for (int i = 0; i < 3000; ++i) {
+      last = Data(Do("GET", Progress(id)));
+      if (!last.is_object()) break;
+      if (last.at("state") != "running") return seen;
+      seen.push_back(last.at("percent").to_number<double>());
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "job did not finish";
+    return seen;
+  }
+
+  fakes::FakeHttpOrigin catalogue_{[](const fakes::FakeRequest& r, fakes::FakeConn& c) {
+    if (r.target.find("wd=fail") != std::string::npos) c.Respond(500, {}, "down");
+    else c.Respond(200, {{"Content-Type", "application/json"}}, kCatalogue);
+  }};
+  fakes::FakeHlsServer hls_;
+  TempDir dir_;
+  std::unique_ptr<TestServer> server_;  // last: stopped (and its downloads cancelled) first
+};
+
+TEST_F(VodRoutes, SearchAndResolve) {
+  Start();
+  ExpectError(Do("GET", "/api/v1/vod/search?wd=%20"), 400, 4000, "wd 参数不能为空");
+  ExpectError(Do("GET", "/api/v1/vod/search?wd=fail"), 422, 4220, "影视资源接口返回异常状态码: 500");
+  auto data = Data(Do("GET", "/api/v1/vod/search?wd=%E7%89%87"));
+  EXPECT_EQ(json::Encode(data),
+            R"({"page":1,"pagecount":1,"total":1,"list":[{"id":5,"name":"片","sub":"","pic":"","remarks":"",)"
+            R"("type_name":"","year":"","area":"","lang":"","actor":"","director":"","class":"","blurb":"",)"
+            R"("content":"","score":"","pubdate":"","total":0,"sources":[{"code":"m3u8","name":"M3U8 线路",)"
+            R"("episodes":[{"name":"正片","url":"https://v/index.m3u8"}]}]}]})");
+
+  ExpectError(Do("GET", "/api/v1/vod/resolve"), 400, 4000, "url 参数不能为空");
+  ExpectError(Do("GET", "/api/v1/vod/resolve?url=ftp%3A%2F%2Fh%2Fa"), 400, 4000, "url 必须是合法的 http/https 链接");
+  auto resolved = Data(Do("GET", "/api/v1/vod/resolve?url=" + net::QueryEscape("https://h/a/b.m3u8")));
+  EXPECT_EQ(json::Encode(resolved), R"({"url":"https://h/a/b.m3u8"})");
+}
+
+TEST_F(VodRoutes, UnconfiguredCatalogue) {
+  Start(false);
+  ExpectError(Do("GET", "/api/v1/vod/search?wd=x"), 400, 4000, "服务端未配置影视资源聚合接口");
+}
+
+TEST_F(VodRoutes, StartRefusals) {
+  Start();
+  auto post = [&](std::string_view body) {
+    return Do("POST", "/api/v1/vod/download", {{"Content-Type", "application/json"}}, body);
+  };
+  auto bad_json = post("{");
+  ASSERT_TRUE(bad_json);
+  EXPECT_EQ(bad_json->status, 400);
+  EXPECT_TRUE(std::string(bad_json->Json().at("message").as_string()).starts_with("请求体不是合法 JSON: "))
+      << bad_json->body;
+  ExpectError(post(R"({"url":5})"), 400, 4000,
+              "请求体不是合法 JSON: json: cannot unmarshal number into Go struct field vodDownloadStartReq.url of "
+              "type string");
+  ExpectError(post(R"({"url":"ftp://h/x.m3u8"})"), 400, 4000, "url 必须是合法的 http/https 链接");
+}
+
+TEST_F(VodRoutes, DownloadFromStartToFile) {
+  Start();
+  const auto& media = fakes::GenerateMedia({});
+  std::string url = hls_.PublishMedia("/d/", media);
+  hls_.Hold("/d/seg2.ts");
+  std::string id = StartJob(url, "流浪地球 第1集");
+  ASSERT_EQ(id.size(), 16u);
+  // The same address while running: the same job.
+  EXPECT_EQ(StartJob(url, "other"), id);
+
+  // Two segments in, the job waits on the third.
+  json::value info;
+  for (int i = 0; i < 3000; ++i) {
+    info = Data(Do("GET", Progress(id)));
+    if (info.at("percent").to_number<double>() >= 2 / 6.0 * 94 + 2) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(json::Encode(info),
+            fmt::format(R"({{"job_id":"{}","state":"running","percent":{},"name":"流浪地球 第1集.mp4"}})", id,
+                        json::Encode(2 / 6.0 * 94 + 2)));
+  ExpectError(Do("GET", FileURL(id)), 400, 4000, "文件尚未下载完成");
+
+  hls_.Release("/d/seg2.ts");
+  json::value last;
+  for (double p : WaitDone(id, last)) {
+    EXPECT_GE(p, 0);
+    EXPECT_LE(p, 98);
+  }
+  EXPECT_EQ(json::Encode(last),
+            fmt::format(R"({{"job_id":"{}","state":"ok","percent":100,"name":"流浪地球 第1集.mp4"}})", id));
+
+  auto file = Do("GET", FileURL(id));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->Header("Content-Type"), "video/mp4");
+  EXPECT_EQ(file->Header("Content-Disposition"),
+            "attachment; filename*=UTF-8''" + net::QueryEscape("流浪地球 第1集.mp4"));
+  std::ifstream disk(dir_.Path() / "vod-download" / (id + ".mp4"), std::ios::binary);
+  std::stringstream ss;
+  ss << disk.rdbuf();
+  EXPECT_EQ(file->body, ss.str());
+  EXPECT_EQ(file->body.substr(4, 4), "ftyp");
+
+  auto part = Do("GET", FileURL(id), {{"Range", "bytes=0-99"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, file->body.substr(0, 100));
+
+  // An ASCII name travels as a plain quoted filename.
+  std::string ascii = StartJob(hls_.PublishMedia("/e/", media), "movie");
+  WaitDone(ascii, last);
+  EXPECT_EQ(Do("GET", FileURL(ascii))->Header("Content-Disposition"), R"(attachment; filename="movie.mp4")");
+
+  std::filesystem::remove(dir_.Path() / "vod-download" / (id + ".mp4"));
+  ExpectError(Do("GET", FileURL(id)), 422, 4220, "成品文件已被清理，请重新下载");
+}
+
+TEST_F(VodRoutes, JobIdChecks) {
+  Start();
+  for (std::string path : {"/api/v1/vod/download/progress", "/api/v1/vod/download/file"}) {
+    ExpectError(Do("GET", path + "?job_id=%20"), 400, 4000, "job_id 参数不能为空");
+  }
+  ExpectError(Do("GET", Progress("0123456789abcdef")), 404, 4000, "下载任务不存在或已过期，请重新下载");
+  ExpectError(Do("GET", FileURL("0123456789abcdef")), 400, 4000, "下载任务不存在或已过期，请重新下载");
+}
+
+}  // namespace

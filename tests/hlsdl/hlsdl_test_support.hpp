@@ -1,0 +1,61 @@
+// Shared by the downloader tests: a local HLS origin, a temporary directory, retries that
+// record their waits instead of sleeping, and ffprobe's view of a produced file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_hls_server.hpp"
+#include "hlsdl/convert.hpp"
+#include "support/test_server.hpp"
+
+namespace skyvane::hlsdl::testing {
+
+// What ffprobe reports about a media file, and whether every packet decodes.
+struct Probe {
+  std::vector<std::string> codecs;  // "h264", "aac", ... in stream order
+  double duration = 0;
+  bool decodes = false;
+  std::string errors;
+};
+Probe ProbeFile(const std::filesystem::path& file);
+
+class HlsFixture : public ::testing::Test {
+ protected:
+  // Retries that record the waits they were asked for and return at once.
+  ConvertOptions Options() {
+    ConvertOptions o;
+    o.retry.sleep = [this](const Context& ctx, Clock::duration d) {
+      std::lock_guard lk(mu_);
+      waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+      return !ctx.Done();
+    };
+    return o;
+  }
+  std::vector<std::chrono::milliseconds> Waits() {
+    std::lock_guard lk(mu_);
+    return waits_;
+  }
+  // Converts with the recording retries; collects the progress reports.
+  Result<void> Run(const std::string& url, const std::filesystem::path& out, const Context& ctx = {}) {
+    progress_.clear();
+    return Convert(ctx, url, out, [this](double p) { progress_.push_back(p); }, Options());
+  }
+  // The files left in the output directory.
+  std::vector<std::string> Files() const;
+
+  fakes::FakeHlsServer server_;
+  testsupport::TempDir dir_;
+  std::filesystem::path out_ = dir_.Path() / "out" / "video.mp4";
+  std::vector<double> progress_;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+}  // namespace skyvane::hlsdl::testing
