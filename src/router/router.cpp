@@ -2,6 +2,8 @@
 
 #include "core/gofmt.hpp"
 #include "core/log.hpp"
+#include "live/douyin_ttwid.hpp"
+#include "live/hosts.hpp"
 #include "live/registry.hpp"
 #include "middleware/middleware.hpp"
 
@@ -63,9 +65,12 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   auto records = service::RecordService::NewRecordService(cfg.Record.Dir, cfg.Record.MaxConcurrent, MatchLiveParser);
   if (!records) return Fail(Error::WrapPrefix("初始化录制服务失败: ", records.error()));
   app->recordService = std::move(*records);
-  // TODO(lead): pass the live parsers' shared ttwid cache (douyinSSRParser's getTtwid) as
-  // the anonymous-cookie source; until then the parser relies on the user's cookie.
-  app->parser = service::ParserService::NewParserService(cfg.Douyin.Cookie, {});
+  // Without a user cookie, share links are read with the same anonymous device cookie the
+  // live room pages use.
+  app->parser = service::ParserService::NewParserService(
+      cfg.Douyin.Cookie, {.ttwid = [](const Context& ctx) {
+        return live::DefaultTtwidCache().getTtwid(ctx, live::hosts::kDouyinLiveRoot);
+      }});
 
   auto logs = service::APILogService::NewAPILogService(cfg.Log.Dir, cfg.Log.MaxEntries);
   if (!logs) return Fail(Error::WrapPrefix("初始化调用日志服务失败: ", logs.error()));
