@@ -163,5 +163,28 @@ TEST_F(LiveRecordE2E, ParsesRelaysAndRecordsADouyinRoomThroughTheBridge) {
   EXPECT_EQ(program_->Stderr().find("降级 SSR"), std::string::npos) << program_->Stderr();
 }
 
+TEST_F(LiveRecordE2E, AViewerLeavingEndsTheUpstreamStream) {
+  // Paced over 30 seconds, so the relay is still copying when the viewer goes.
+  flv_->SetOptions(fakes::FlvServeOptions{.bytes_per_second = static_cast<std::int64_t>(flv_bytes_.size() / 30),
+                                          .chunk_size = 2048});
+  testsupport::HttpConn viewer(port_);
+  ASSERT_TRUE(viewer.Send("GET /api/v1/live/stream?url=" + Escape(kRoom) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto head = viewer.ReadHead();
+  ASSERT_TRUE(head) << program_->Stderr();
+  ASSERT_EQ(head->status, 200);
+  ASSERT_TRUE(viewer.ReadChunk());
+  auto limit = std::chrono::steady_clock::now() + 5s;
+  while (flv_->Active() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(flv_->Active(), 1);
+
+  viewer.Close();
+  // Generous for a loaded machine; without the cancellation the upstream would run on for
+  // the rest of the 30 seconds.
+  auto closed_at = std::chrono::steady_clock::now();
+  while (flv_->Active() != 0 && std::chrono::steady_clock::now() - closed_at < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(flv_->Active(), 0);
+}
+
 }  // namespace
 }  // namespace skyvane
