@@ -15,6 +15,9 @@ std::string LiveHandler::qualityParam(const net::RequestContext& c) {
 net::HttpClient LiveHandler::NewStreamClient() {
   net::ClientOptions o;
   o.response_header_timeout = std::chrono::seconds(30);
+  // Large reads keep the relay from being syscall-bound; curl still hands over whatever has
+  // arrived at once, so a live stream gains no delay.
+  o.receive_buffer_bytes = 512 << 10;
   return net::HttpClient(o);
 }
 
