@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs.hpp"
 #include "core/paths.hpp"
 
 namespace skyvane::config {
@@ -19,11 +20,9 @@ namespace {
 
 // "open x: no such file or directory": system reasons start lower-case after the colon.
 Error OsError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::error_code(err, std::generic_category()).message();
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  std::string text = fmt::format("{} {}: {}", op, path, reason);
-  if (err == ENOENT) return Error::Wrap(std::move(text), ErrNotExist);
-  return Error::New(std::move(text));
+  Error e = OSError(op, path, err);
+  if (err == ENOENT) return Error::Wrap(e.Text(), ErrNotExist);
+  return e;
 }
 
 class Fd {
@@ -58,26 +57,6 @@ Result<std::string> ReadFile(const std::string& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
-}
-
-Result<void> MkdirAll(const std::string& dir, unsigned mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(OsError("mkdir", dir, ENOTDIR));
-  }
-  std::string clean = CleanPath(dir);
-  auto slash = clean.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto r = MkdirAll(clean.substr(0, slash), mode); !r) return r;
-  }
-  if (::mkdir(clean.c_str(), static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    // Someone else may have created it meanwhile.
-    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(OsError("mkdir", dir, err));
-  }
-  return {};
 }
 
 Result<void> WriteFile(const std::string& path, std::string_view data, unsigned mode) {

@@ -15,9 +15,6 @@ extern const Error ErrNotExist;
 // The whole file.
 Result<std::string> ReadFile(const std::string& path);
 
-// Creates `dir` and any missing parents with `mode` (before the umask).
-Result<void> MkdirAll(const std::string& dir, unsigned mode);
-
 // Creates or truncates `path`, forces `mode` on it and writes `data` durably.
 Result<void> WriteFile(const std::string& path, std::string_view data, unsigned mode);
 

@@ -4,6 +4,7 @@
 
 #include "config/file_io.hpp"
 #include "config/yaml_codec.hpp"
+#include "core/fs.hpp"
 #include "core/strings.hpp"
 
 namespace skyvane::config {

@@ -9,19 +9,19 @@
 
 namespace skyvane {
 
-Result<void> MkdirAll(const std::string& dir) {
+Result<void> MkdirAll(const std::string& dir, unsigned mode) {
   std::filesystem::path built;
   for (const auto& part : std::filesystem::path(dir).lexically_normal()) {
     built /= part;
     if (part.empty() || part == "/") continue;
-    if (::mkdir(built.c_str(), 0755) == 0) continue;
+    if (::mkdir(built.c_str(), static_cast<mode_t>(mode)) == 0) continue;
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(built.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
       err = ENOTDIR;
     }
-    return Fail(OSError("mkdir", dir, err));
+    return Fail(OSError("mkdir", built.string(), err));
   }
   return {};
 }

@@ -9,8 +9,10 @@
 
 namespace skyvane {
 
-// Creates `dir` and its missing parents with mode 0755 (before the umask).
-Result<void> MkdirAll(const std::string& dir);
+// Creates `dir` and its missing parents with `mode` (before the umask); existing levels are
+// left as they are. Safe against another process creating the same levels meanwhile. A
+// failure names the level that failed ("mkdir /a/file: not a directory").
+Result<void> MkdirAll(const std::string& dir, unsigned mode = 0755);
 
 // The user's cache directory: $XDG_CACHE_HOME when absolute, else $HOME/.cache; nullopt
 // when neither is set.

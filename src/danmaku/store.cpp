@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "config/file_io.hpp"
+#include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
 #include "danmaku/store_errors.hpp"
@@ -89,7 +89,7 @@ Result<Store> Store::NewStore(std::string_view dir) {
   auto abs = std::filesystem::absolute(d, ec);
   if (ec) return Fail(Error::New("解析弹幕存储目录失败: " + ec.message()));
   std::string root = CleanPath(abs.string());
-  if (auto r = config::MkdirAll(root, 0755); !r) return Fail(Error::WrapPrefix("创建弹幕存储目录失败: ", r.error()));
+  if (auto r = MkdirAll(root); !r) return Fail(Error::WrapPrefix("创建弹幕存储目录失败: ", r.error()));
   return Store(std::move(root));
 }
 
@@ -100,7 +100,7 @@ Result<CreatedArchive> Store::Create(std::string_view source, std::string_view a
   if (who.empty()) who = "unknown";
   std::string name = fmt::format("[{}][{}].jsonl", FormatStartTime(std::chrono::system_clock::now()), who);
   std::string dir = root_ + "/" + src + "/" + who;
-  if (auto r = config::MkdirAll(dir, 0755); !r) return Fail(r.error());
+  if (auto r = MkdirAll(dir); !r) return Fail(r.error());
   auto file = open_->Acquire(dir + "/" + name);
   if (!file) return Fail(file.error());
   return CreatedArchive{std::make_unique<Writer>(std::move(*file)), src + "/" + who + "/" + name};

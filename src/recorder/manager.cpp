@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/ids.hpp"
 #include "core/strings.hpp"
 
@@ -24,21 +25,6 @@ const Error ErrBadPath = Error::New("非法文件路径");
 std::chrono::nanoseconds NormalizeSegmentDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds min) {
   if (d.count() <= 0) return std::chrono::hours(1);
   return std::max(d, min);
-}
-
-Result<void> MkdirAll(const std::filesystem::path& dir) {
-  std::filesystem::path so_far;
-  for (const auto& part : dir) {
-    so_far /= part;
-    if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(so_far.c_str(), 0755) == 0 || errno == EEXIST) {
-      struct stat st{};
-      if (::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return Fail(PathError("mkdir", so_far, ENOTDIR));
-    }
-    return Fail(PathError("mkdir", so_far, errno));
-  }
-  return {};
 }
 
 json::value ToJSON(const RecordFile& f) {

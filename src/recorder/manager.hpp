@@ -133,7 +133,4 @@ class Manager {
 std::chrono::nanoseconds NormalizeSegmentDuration(std::chrono::nanoseconds d,
                                                   std::chrono::nanoseconds min = std::chrono::minutes(1));
 
-// Creates `dir` and its missing parents with mode 0755.
-Result<void> MkdirAll(const std::filesystem::path& dir);
-
 }  // namespace skyvane::recorder

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "recorder/manager.hpp"
@@ -76,7 +77,7 @@ Result<std::optional<StreamInfo>> Manager::ReResolve(Session& s) {
 
 Result<std::pair<std::string, OutFile>> Manager::OpenSegment(const std::string& rel) const {
   const std::filesystem::path full = root_ / rel;
-  if (auto made = MkdirAll(full.parent_path()); !made) return Fail(made.error());
+  if (auto made = MkdirAll(full.parent_path().string()); !made) return Fail(made.error());
   // Two sessions of one anchor and title started in the same second would share a name:
   // the later one takes a numbered variant instead of overwriting the other's file.
   std::string name = rel;

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "config/file_io.hpp"
+#include "core/fs.hpp"
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
@@ -61,7 +61,7 @@ Result<std::unique_ptr<ConvertService>> ConvertService::NewConvertService(std::s
                                                                           std::int64_t maxConcurrent) {
   std::string root = Trimmed(recordDir);
   if (root.empty()) root = "records";
-  if (auto r = config::MkdirAll(root, 0755); !r) return Fail(Error::WrapPrefix("创建文件根目录失败: ", r.error()));
+  if (auto r = MkdirAll(root); !r) return Fail(Error::WrapPrefix("创建文件根目录失败: ", r.error()));
   return std::unique_ptr<ConvertService>(new ConvertService(std::move(engine), std::move(root), maxConcurrent));
 }
 

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/fs.hpp"
+
 namespace skyvane::live::nodebridge {
 
 namespace fs = std::filesystem;
@@ -50,19 +52,6 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data) {
   return {};
 }
 
-// Each missing level with mode 0755 (less the umask); existing ones are left as they are.
-Result<void> MkdirAll(const fs::path& dir) {
-  fs::path p;
-  for (const auto& part : dir) {
-    p /= part;
-    if (::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST) continue;
-    return Fail(Errorf("mkdir {}: {}", p.string(), ErrnoText(errno)));
-  }
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return Fail(Errorf("mkdir {}: not a directory", dir.string()));
-  return {};
-}
-
 }  // namespace
 
 std::string ScriptFileName(std::string_view script) {
@@ -78,18 +67,14 @@ std::string ScriptFileName(std::string_view script) {
 fs::path ScriptDirUnder(const fs::path& root) { return root / "vantrel" / "node-bridge"; }
 
 fs::path DefaultScriptDir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  // A relative $XDG_CACHE_HOME is an unusable setting, not a reason to look elsewhere.
-  if (xdg && *xdg == '/') return ScriptDirUnder(xdg);
-  if ((!xdg || !*xdg) && home && *home) return ScriptDirUnder(fs::path(home) / ".cache");
+  if (auto cache = UserCacheDir()) return ScriptDirUnder(*cache);
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   return ScriptDirUnder(ec ? fs::path("/tmp") : tmp);
 }
 
 Result<fs::path> MaterializeScript(const fs::path& dir, std::string_view script) {
-  if (auto m = MkdirAll(dir); !m) return Fail(m.error());
+  if (auto m = MkdirAll(dir.string()); !m) return Fail(m.error());
   std::error_code ec;
   std::string name = ScriptFileName(script);
   fs::path path = dir / name;
