@@ -1,4 +1,5 @@
 #include "router/router.hpp"
+#include "router/test_origins.hpp"
 
 #include "core/gofmt.hpp"
 #include "core/log.hpp"
@@ -65,7 +66,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->recordService = std::move(*records);
   // TODO(lead): pass the live parsers' shared ttwid cache (douyinSSRParser's getTtwid) as
   // the anonymous-cookie source; until then the parser relies on the user's cookie.
-  app->parser = service::ParserService::NewParserService(cfg.Douyin.Cookie, {});
+  app->parser = service::ParserService::NewParserService(cfg.Douyin.Cookie, {.origins = TestOriginsFromEnv()});
 
   auto logs = service::APILogService::NewAPILogService(cfg.Log.Dir, cfg.Log.MaxEntries);
   if (!logs) return Fail(Error::WrapPrefix("初始化调用日志服务失败: ", logs.error()));
