@@ -186,3 +186,22 @@ describe('call log', () => {
     await page.close()
   })
 })
+
+describe('settings', () => {
+  test('a runtime setting is clamped, saved and shown as applied', async () => {
+    const page = await open('settings')
+    const interval = page.locator('[data-field="watch.interval"]')
+    await interval.waitFor()
+    await interval.fill('5')
+    await page.locator('[data-field="record.max_concurrent"]').fill('150')
+    await page.locator('[data-test=config-save]').click()
+    await page.locator('[data-test=toast]').filter({ hasText: '配置已保存：2 项已立即生效，0 项需重启应用后生效' }).waitFor()
+    const cfg = await (await fetch(backend.base + '/api/v1/config')).json()
+    assert.equal(cfg.data.config.watch.interval, 10)
+    assert.equal(cfg.data.config.record.max_concurrent, 100)
+    await page.waitForFunction(() => document.querySelector('[data-field="watch.interval"]')?.value === '10')
+    await page.locator('[data-test=config-save]').click()
+    await page.locator('[data-test=toast]').filter({ hasText: '配置已保存（本次无变化）' }).waitFor()
+    await page.close()
+  })
+})
