@@ -1,4 +1,5 @@
 #include "router/router.hpp"
+#include "router/test_origins.hpp"
 
 #include "core/gofmt.hpp"
 #include "core/log.hpp"
@@ -66,11 +67,14 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   if (!records) return Fail(Error::WrapPrefix("初始化录制服务失败: ", records.error()));
   app->recordService = std::move(*records);
   // Without a user cookie, share links are read with the same anonymous device cookie the
-  // live room pages use.
-  app->parser = service::ParserService::NewParserService(
-      cfg.Douyin.Cookie, {.ttwid = [](const Context& ctx) {
-        return live::DefaultTtwidCache().getTtwid(ctx, live::hosts::kDouyinLiveRoot);
-      }});
+  // live room pages use — except in test runs confined to local fakes.
+  service::ParserServiceOptions parser_opts{.origins = TestOriginsFromEnv()};
+  if (!parser_opts.origins.only_mapped_origins) {
+    parser_opts.ttwid = [](const Context& ctx) {
+      return live::DefaultTtwidCache().getTtwid(ctx, live::hosts::kDouyinLiveRoot);
+    };
+  }
+  app->parser = service::ParserService::NewParserService(cfg.Douyin.Cookie, std::move(parser_opts));
 
   auto logs = service::APILogService::NewAPILogService(cfg.Log.Dir, cfg.Log.MaxEntries);
   if (!logs) return Fail(Error::WrapPrefix("初始化调用日志服务失败: ", logs.error()));
@@ -85,6 +89,17 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
   app->vodDownloads = std::move(*downloads);
 
+  // Each setter a running service offers. DouyinLiveDefaults, WatchDefaults and
+  // WatchDanmakuDir are connected here, one line each, once their services are built.
+  service::RuntimeSetters setters;
+  setters.ShareCookie = [p = app->parser.get()](const std::string& cookie) { p->SetUserCookie(cookie); };
+  setters.RecordMaxConcurrent = [s = app->recordService.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
+  setters.ConvertMaxConcurrent = [s = app->convert.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
+  setters.LogMaxEntries = [s = app->apiLogs.get()](std::int64_t n) { s->SetMaxEntries(n); };
+  app->configService = service::ConfigService::NewConfigService(cfg, std::move(setters));
+  app->storage = std::make_unique<service::StorageService>(app->configService.get(), app->apiLogs.get());
+  app->storage->StartAuto(Context::Background());
+
   app->systemHandler = std::make_unique<handler::SystemHandler>(storage.mode, storage.path);
   app->convertHandler = std::make_unique<handler::ConvertHandler>(app->convert.get());
   app->recordHandler = std::make_unique<handler::RecordHandler>(app->recordService.get());
@@ -96,6 +111,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->apiLogHandler = std::make_unique<handler::APILogHandler>(app->apiLogs.get());
   app->liveDanmakuHandler = std::make_unique<handler::LiveDanmakuHandler>(app->danmakuStore.get());
   app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());
+  app->configHandler = std::make_unique<handler::ConfigHandler>(app->configService.get());
+  app->storageHandler = std::make_unique<handler::StorageHandler>(app->storage.get(), app->configService.get());
 
   r.Use(middleware::APICallLogger(app->apiLogs.get()));
 
@@ -140,6 +157,13 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.GET("/live/danmaku/sessions", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuSessions));
   api.GET("/live/danmaku/history", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuHistory));
   api.GET("/live/danmaku/download", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuDownload));
+
+  auto* cfgh = app->configHandler.get();
+  api.GET("/config", Bind(cfgh, &handler::ConfigHandler::Get));
+  api.POST("/config/update", Bind(cfgh, &handler::ConfigHandler::Update));
+  auto* sth = app->storageHandler.get();
+  api.GET("/storage/cleanup/preview", Bind(sth, &handler::StorageHandler::Preview));
+  api.POST("/storage/cleanup", Bind(sth, &handler::StorageHandler::Cleanup));
 
   auto* vodh = app->vodHandler.get();
   api.GET("/vod/search", Bind(vodh, &handler::VodHandler::Search));

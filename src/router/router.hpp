@@ -7,6 +7,8 @@
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "handler/api_log_handler.hpp"
+#include "handler/cleanup_handler.hpp"
+#include "handler/config_handler.hpp"
 #include "handler/live_danmaku_handler.hpp"
 #include "handler/convert_handler.hpp"
 #include "handler/record_handler.hpp"
@@ -20,6 +22,8 @@
 #include "plugin/ffmpeg/engine.hpp"
 #include "live/live_service.hpp"
 #include "service/api_log_service.hpp"
+#include "service/cleanup_service.hpp"
+#include "service/config_service.hpp"
 #include "service/danmaku_store_service.hpp"
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
@@ -46,6 +50,10 @@ struct App {
   std::unique_ptr<live::LiveService> liveService;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
+  // Declared after the services whose setters it calls; the storage service after both it
+  // reads, so that its daily task stops before they go.
+  std::unique_ptr<service::ConfigService> configService;
+  std::unique_ptr<service::StorageService> storage;
   std::unique_ptr<handler::SystemHandler> systemHandler;
   std::unique_ptr<handler::ConvertHandler> convertHandler;
   std::unique_ptr<handler::LiveHandler> liveHandler;
@@ -56,6 +64,8 @@ struct App {
   std::unique_ptr<handler::LiveDanmakuHandler> liveDanmakuHandler;
   std::unique_ptr<handler::RecordHandler> recordHandler;
   std::unique_ptr<handler::VodHandler> vodHandler;
+  std::unique_ptr<handler::ConfigHandler> configHandler;
+  std::unique_ptr<handler::StorageHandler> storageHandler;
   net::Engine engine;
 };
 

@@ -322,6 +322,7 @@ config::Config TestConfig(const std::filesystem::path& dir, std::string token) {
   cfg.Watch.DanmakuDir = (dir / "danmaku").string();
   cfg.Plugin.FFMpegDir = (dir / "plugin" / "ffmpeg").string();
   cfg.Log.Dir = (dir / "logs").string();
+  cfg.RuntimePath = (dir / "config.local.yaml").string();
   // The data root also holds VOD downloads, which otherwise go to the user's cache.
   cfg.DataDir = dir.string();
   return cfg;

@@ -1,0 +1,30 @@
+// How a changed runtime setting reaches the services that can take it without a restart.
+// The router fills one callback per setter of a service it has built; an empty callback
+// means that no running service takes the value (the key is still reported as applied: it
+// is live for every service that exists).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace skyvane::service {
+
+struct RuntimeSetters {
+  // Douyin live service: SetDefaults(cookie, tikhub_key).
+  std::function<void(const std::string& cookie, const std::string& tikhub_key)> DouyinLiveDefaults;
+  // Short-video parse service: SetUserCookie(cookie).
+  std::function<void(const std::string& cookie)> ShareCookie;
+  // Recording service: SetMaxConcurrent(n).
+  std::function<void(std::int64_t n)> RecordMaxConcurrent;
+  // Conversion service: SetMaxConcurrent(n).
+  std::function<void(std::int64_t n)> ConvertMaxConcurrent;
+  // Watch service: SetDefaults(interval seconds, max tasks).
+  std::function<void(std::int64_t interval, std::int64_t max_tasks)> WatchDefaults;
+  // Watch service: SetDanmakuDir(dir).
+  std::function<void(const std::string& dir)> WatchDanmakuDir;
+  // API call log service: SetMaxEntries(n), which trims at once.
+  std::function<void(std::int64_t n)> LogMaxEntries;
+};
+
+}  // namespace skyvane::service
