@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "handler/danmaku_stream_deps.hpp"
 #include "live/live_service.hpp"
 #include "net/http_client.hpp"
 #include "net/request_context.hpp"
@@ -28,12 +29,17 @@ class LiveHandler {
   void Parse(net::RequestContext& c);
   void Stream(net::RequestContext& c);
 
+  // The live danmaku WebSocket (live_danmaku_stream.cpp) and what it runs on.
+  void SetDanmakuStream(DanmakuStreamDeps deps) { danmaku_ = std::move(deps); }
+  void Danmaku(net::RequestContext& c);
+
  private:
   // The `quality` parameter: trimmed when present (even empty), "OD" when absent.
   static std::string qualityParam(const net::RequestContext& c);
 
   const live::LiveService* live_;
   net::HttpClient streamClient_;
+  DanmakuStreamDeps danmaku_;
 };
 
 // Answers a danmaku archive error: missing or illegal files 404/4040, a bad type filter

@@ -162,7 +162,12 @@ Result<void> WebSocket::Close(int code, std::string_view reason) {
   std::lock_guard lk(impl_->write_mu);
   auto cut = reason.substr(0, std::min<std::size_t>(reason.size(), 123));
   websocket::close_reason cr(static_cast<websocket::close_code>(code), beast::string_view(cut.data(), cut.size()));
-  auto ec = impl_->Run(std::chrono::seconds(5), [&](auto complete) { impl_->ws.async_close(cr, complete); });
+  std::chrono::milliseconds t;
+  {
+    std::lock_guard olk(impl_->opt_mu);
+    t = impl_->write_timeout.count() > 0 ? impl_->write_timeout : std::chrono::milliseconds(5000);
+  }
+  auto ec = impl_->Run(t, [&](auto complete) { impl_->ws.async_close(cr, complete); });
   if (ec && ec != websocket::error::closed) return Fail(FromCode(ec, impl_->ws));
   return {};
 }

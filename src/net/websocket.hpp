@@ -31,7 +31,8 @@ class WebSocket {
   Result<std::string> Read();
   Result<void> WriteText(std::string_view text);
   Result<void> Ping(std::string_view payload = {});
-  // Sends a close frame with code and reason.
+  // Sends a close frame with code and reason and waits for the peer's answer, at most the
+  // write timeout (5 seconds when none is set).
   Result<void> Close(int code, std::string_view reason);
 
   // Reads fail (and the connection breaks) once the deadline passes; nullopt clears it.

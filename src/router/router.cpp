@@ -5,8 +5,10 @@
 #include "core/log.hpp"
 #include "live/douyin_ttwid.hpp"
 #include "live/hosts.hpp"
+#include "live/nodebridge/client.hpp"
 #include "live/registry.hpp"
 #include "middleware/middleware.hpp"
+#include "router/server.hpp"
 
 namespace skyvane::router {
 
@@ -84,6 +86,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   if (!danmaku_store) return Fail(Error::WrapPrefix("初始化弹幕存储服务失败: ", danmaku_store.error()));
   app->danmakuStore = std::move(*danmaku_store);
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
+  // The same bridge process as the live parsers: one node child for every caller.
+  app->bridgeDanmaku = service::BridgeDanmakuService::NewBridgeDanmakuService(&live::nodebridge::Client::Default());
   app->vod = service::VodService::NewVodService(cfg.Vod);
   auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
   if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
@@ -105,6 +109,11 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->recordHandler = std::make_unique<handler::RecordHandler>(app->recordService.get());
   app->liveHandler =
       std::make_unique<handler::LiveHandler>(app->liveService.get(), handler::LiveHandler::NewStreamClient());
+  // The built-in Douyin danmaku engine (`native`) is not wired yet: such requests end with an
+  // error event on the socket.
+  app->liveHandler->SetDanmakuStream({.bridge = app->bridgeDanmaku.get(),
+                                      .store = app->danmakuStore.get(),
+                                      .trusted_origins = TrustedOrigins(cfg.Port)});
   app->videoHandler = std::make_unique<handler::VideoHandler>(app->parser.get());
   app->platformHandler = std::make_unique<handler::PlatformHandler>();
   app->downloadHandler = std::make_unique<handler::DownloadHandler>(handler::DownloadHandler::NewClient());
@@ -137,6 +146,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.GET("/live/platforms", Bind(live, &handler::LiveHandler::Platforms));
   api.GET("/live/parse", Bind(live, &handler::LiveHandler::Parse));
   api.GET("/live/stream", Bind(live, &handler::LiveHandler::Stream));
+  api.GET("/live/danmaku", Bind(live, &handler::LiveHandler::Danmaku));
 
   auto* video = app->videoHandler.get();
   api.GET("/platforms", Bind(app->platformHandler.get(), &handler::PlatformHandler::List));

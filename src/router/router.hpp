@@ -24,6 +24,7 @@
 #include "service/api_log_service.hpp"
 #include "service/cleanup_service.hpp"
 #include "service/config_service.hpp"
+#include "service/bridge_danmaku_service.hpp"
 #include "service/danmaku_store_service.hpp"
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
@@ -48,6 +49,7 @@ struct App {
   std::unique_ptr<service::APILogService> apiLogs;
   std::unique_ptr<service::DanmakuStoreService> danmakuStore;
   std::unique_ptr<live::LiveService> liveService;
+  std::unique_ptr<service::BridgeDanmakuService> bridgeDanmaku;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
   // Declared after the services whose setters it calls; the storage service after both it
