@@ -49,6 +49,10 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
       if (unsupported) {
         v.Enabled = false;
         v.Status = StatusStopped;
+        // This loop is ending: let an enable that follows at once start a new one.
+        w->taskCancel.reset();
+        w->done.reset();
+        ++w->loopGen;
       } else {
         v.Status = StatusError;
       }
