@@ -85,17 +85,26 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   auto danmaku_store = service::DanmakuStoreService::NewDanmakuStoreService(cfg.Watch.DanmakuDir);
   if (!danmaku_store) return Fail(Error::WrapPrefix("初始化弹幕存储服务失败: ", danmaku_store.error()));
   app->danmakuStore = std::move(*danmaku_store);
-  app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
   // The same bridge process as the live parsers: one node child for every caller.
   app->bridgeDanmaku = service::BridgeDanmakuService::NewBridgeDanmakuService(&live::nodebridge::Client::Default());
+  // Restored watch tasks start polling from here on.
+  auto watch = service::WatchService::NewWatchService(cfg.Watch, app->recordService.get(), app->bridgeDanmaku.get(),
+                                                      app->convert.get());
+  if (!watch) return Fail(Error::WrapPrefix("初始化监听服务失败: ", watch.error()));
+  app->watch = std::move(*watch);
+  app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
   app->vod = service::VodService::NewVodService(cfg.Vod);
   auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
   if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
   app->vodDownloads = std::move(*downloads);
 
-  // Each setter a running service offers. DouyinLiveDefaults, WatchDefaults and
-  // WatchDanmakuDir are connected here, one line each, once their services are built.
+  // Each setter a running service offers. DouyinLiveDefaults is connected once the built-in
+  // Douyin live client exists.
   service::RuntimeSetters setters;
+  setters.WatchDefaults = [w = app->watch.get()](std::int64_t interval, std::int64_t max_tasks) {
+    w->SetDefaults(interval, max_tasks);
+  };
+  setters.WatchDanmakuDir = [w = app->watch.get()](const std::string& dir) { w->SetDanmakuDir(dir); };
   setters.ShareCookie = [p = app->parser.get()](const std::string& cookie) { p->SetUserCookie(cookie); };
   setters.RecordMaxConcurrent = [s = app->recordService.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
   setters.ConvertMaxConcurrent = [s = app->convert.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
@@ -122,6 +131,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());
   app->configHandler = std::make_unique<handler::ConfigHandler>(app->configService.get());
   app->storageHandler = std::make_unique<handler::StorageHandler>(app->storage.get(), app->configService.get());
+  app->watchHandler = std::make_unique<handler::WatchHandler>(app->watch.get());
 
   r.Use(middleware::APICallLogger(app->apiLogs.get()));
 
@@ -174,6 +184,14 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   auto* sth = app->storageHandler.get();
   api.GET("/storage/cleanup/preview", Bind(sth, &handler::StorageHandler::Preview));
   api.POST("/storage/cleanup", Bind(sth, &handler::StorageHandler::Cleanup));
+  auto* wh = app->watchHandler.get();
+  api.GET("/watch/list", Bind(wh, &handler::WatchHandler::List));
+  api.POST("/watch/add", Bind(wh, &handler::WatchHandler::Add));
+  api.POST("/watch/update", Bind(wh, &handler::WatchHandler::Update));
+  api.POST("/watch/remove", Bind(wh, &handler::WatchHandler::Remove));
+  api.POST("/watch/check", Bind(wh, &handler::WatchHandler::Check));
+  api.GET("/watch/danmaku/download", Bind(wh, &handler::WatchHandler::DanmakuDownload));
+  api.GET("/watch/danmaku/history", Bind(wh, &handler::WatchHandler::DanmakuHistory));
 
   auto* vodh = app->vodHandler.get();
   api.GET("/vod/search", Bind(vodh, &handler::VodHandler::Search));

@@ -18,6 +18,7 @@
 #include "handler/ui_handler.hpp"
 #include "handler/video_handler.hpp"
 #include "handler/vod_handler.hpp"
+#include "handler/watch_handler.hpp"
 #include "net/engine.hpp"
 #include "plugin/ffmpeg/engine.hpp"
 #include "live/live_service.hpp"
@@ -31,6 +32,8 @@
 #include "service/parser_service.hpp"
 #include "service/vod_download_service.hpp"
 #include "service/vod_service.hpp"
+#include "service/bridge_danmaku_service.hpp"
+#include "service/watch_service.hpp"
 
 namespace skyvane::router {
 
@@ -52,6 +55,8 @@ struct App {
   std::unique_ptr<service::BridgeDanmakuService> bridgeDanmaku;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
+  // Declared after the services it uses, so that it is destroyed before them.
+  std::unique_ptr<service::WatchService> watch;
   // Declared after the services whose setters it calls; the storage service after both it
   // reads, so that its daily task stops before they go.
   std::unique_ptr<service::ConfigService> configService;
@@ -68,6 +73,7 @@ struct App {
   std::unique_ptr<handler::VodHandler> vodHandler;
   std::unique_ptr<handler::ConfigHandler> configHandler;
   std::unique_ptr<handler::StorageHandler> storageHandler;
+  std::unique_ptr<handler::WatchHandler> watchHandler;
   net::Engine engine;
 };
 
