@@ -137,3 +137,6 @@ export function genderText(g?: number): string {
   if (g === 2) return '女'
   return '未知'
 }
+
+// Events per page of the history query.
+export const HISTORY_PAGE = 500

@@ -50,4 +50,3 @@ export const TASK_HEADER_STATUS: Record<string, string> = {
   live: '直播中',
 }
 
-export const HISTORY_PAGE = 500
