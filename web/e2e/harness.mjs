@@ -34,9 +34,10 @@ async function waitUp(base, limitMs = 15000) {
 }
 
 export class Backend {
-  constructor({ port, token = '', dir }) {
+  constructor({ port, token = '', dir, env = {} }) {
     this.port = port
     this.token = token
+    this.env = env
     this.dir = dir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'skyvane-e2e-'))
     this.base = `http://127.0.0.1:${port}`
     this.log = ''
@@ -51,6 +52,7 @@ export class Backend {
         CONFIG_FILE: path.join(this.dir, 'config.yaml'),
         PORT: String(this.port),
         API_TOKEN: this.token,
+        ...this.env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     })
