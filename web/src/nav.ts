@@ -53,3 +53,16 @@ export function installHistory() {
   history.replaceState({ tab: currentTab.value }, '')
   window.addEventListener('popstate', (e) => show(tabFromState(e.state)))
 }
+
+// What the live screen hands to the danmaku room when it opens it.
+export interface DanmakuEntry {
+  room: string
+  platform: string
+  note?: string
+}
+export const danmakuEntry = ref<DanmakuEntry | null>(null)
+
+export function openDanmaku(entry: DanmakuEntry) {
+  danmakuEntry.value = entry
+  navigate('danmaku')
+}
