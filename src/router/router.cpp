@@ -2,6 +2,7 @@
 
 #include "core/gofmt.hpp"
 #include "core/log.hpp"
+#include "live/nodebridge/client.hpp"
 #include "live/registry.hpp"
 #include "middleware/middleware.hpp"
 
@@ -74,6 +75,12 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   auto danmaku_store = service::DanmakuStoreService::NewDanmakuStoreService(cfg.Watch.DanmakuDir);
   if (!danmaku_store) return Fail(Error::WrapPrefix("初始化弹幕存储服务失败: ", danmaku_store.error()));
   app->danmakuStore = std::move(*danmaku_store);
+  app->bridgeDanmaku = service::BridgeDanmakuService::NewBridgeDanmakuService(&live::nodebridge::Client::Default());
+  // Restored watch tasks start polling from here on.
+  auto watch = service::WatchService::NewWatchService(cfg.Watch, app->recordService.get(), app->bridgeDanmaku.get(),
+                                                      app->convert.get());
+  if (!watch) return Fail(Error::WrapPrefix("初始化监听服务失败: ", watch.error()));
+  app->watch = std::move(*watch);
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
   app->vod = service::VodService::NewVodService(cfg.Vod);
   auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
@@ -91,6 +98,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->apiLogHandler = std::make_unique<handler::APILogHandler>(app->apiLogs.get());
   app->liveDanmakuHandler = std::make_unique<handler::LiveDanmakuHandler>(app->danmakuStore.get());
   app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());
+  app->watchHandler = std::make_unique<handler::WatchHandler>(app->watch.get());
 
   r.Use(middleware::APICallLogger(app->apiLogs.get()));
 
@@ -135,6 +143,15 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.GET("/live/danmaku/sessions", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuSessions));
   api.GET("/live/danmaku/history", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuHistory));
   api.GET("/live/danmaku/download", Bind(dmh, &handler::LiveDanmakuHandler::DanmakuDownload));
+
+  auto* wh = app->watchHandler.get();
+  api.GET("/watch/list", Bind(wh, &handler::WatchHandler::List));
+  api.POST("/watch/add", Bind(wh, &handler::WatchHandler::Add));
+  api.POST("/watch/update", Bind(wh, &handler::WatchHandler::Update));
+  api.POST("/watch/remove", Bind(wh, &handler::WatchHandler::Remove));
+  api.POST("/watch/check", Bind(wh, &handler::WatchHandler::Check));
+  api.GET("/watch/danmaku/download", Bind(wh, &handler::WatchHandler::DanmakuDownload));
+  api.GET("/watch/danmaku/history", Bind(wh, &handler::WatchHandler::DanmakuHistory));
 
   auto* vodh = app->vodHandler.get();
   api.GET("/vod/search", Bind(vodh, &handler::VodHandler::Search));

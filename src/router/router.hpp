@@ -16,6 +16,7 @@
 #include "handler/ui_handler.hpp"
 #include "handler/video_handler.hpp"
 #include "handler/vod_handler.hpp"
+#include "handler/watch_handler.hpp"
 #include "net/engine.hpp"
 #include "plugin/ffmpeg/engine.hpp"
 #include "live/live_service.hpp"
@@ -26,6 +27,8 @@
 #include "service/parser_service.hpp"
 #include "service/vod_download_service.hpp"
 #include "service/vod_service.hpp"
+#include "service/bridge_danmaku_service.hpp"
+#include "service/watch_service.hpp"
 
 namespace skyvane::router {
 
@@ -46,6 +49,9 @@ struct App {
   std::unique_ptr<live::LiveService> liveService;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
+  std::unique_ptr<service::BridgeDanmakuService> bridgeDanmaku;
+  // Declared after the services it uses, so that it is destroyed before them.
+  std::unique_ptr<service::WatchService> watch;
   std::unique_ptr<handler::SystemHandler> systemHandler;
   std::unique_ptr<handler::ConvertHandler> convertHandler;
   std::unique_ptr<handler::LiveHandler> liveHandler;
@@ -56,6 +62,7 @@ struct App {
   std::unique_ptr<handler::LiveDanmakuHandler> liveDanmakuHandler;
   std::unique_ptr<handler::RecordHandler> recordHandler;
   std::unique_ptr<handler::VodHandler> vodHandler;
+  std::unique_ptr<handler::WatchHandler> watchHandler;
   net::Engine engine;
 };
 
