@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "handler/api_log_handler.hpp"
 #include "handler/live_danmaku_handler.hpp"
+#include "handler/burn_handler.hpp"
 #include "handler/convert_handler.hpp"
 #include "handler/record_handler.hpp"
 #include "handler/live_handler.hpp"
@@ -21,6 +22,7 @@
 #include "plugin/ffmpeg/engine.hpp"
 #include "live/live_service.hpp"
 #include "service/api_log_service.hpp"
+#include "service/burn_service.hpp"
 #include "service/danmaku_store_service.hpp"
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
@@ -46,6 +48,7 @@ struct App {
   std::unique_ptr<service::ParserService> parser;
   std::unique_ptr<service::APILogService> apiLogs;
   std::unique_ptr<service::DanmakuStoreService> danmakuStore;
+  std::unique_ptr<service::BurnService> burn;
   std::unique_ptr<live::LiveService> liveService;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
@@ -54,6 +57,7 @@ struct App {
   std::unique_ptr<service::WatchService> watch;
   std::unique_ptr<handler::SystemHandler> systemHandler;
   std::unique_ptr<handler::ConvertHandler> convertHandler;
+  std::unique_ptr<handler::BurnHandler> burnHandler;
   std::unique_ptr<handler::LiveHandler> liveHandler;
   std::unique_ptr<handler::VideoHandler> videoHandler;
   std::unique_ptr<handler::PlatformHandler> platformHandler;
