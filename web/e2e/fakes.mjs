@@ -80,7 +80,7 @@ export function liveRoomScenario(flvUrl, extra = {}) {
   return {
     answers: {
       resolve: { result: { id: '123456', title: 'Room', owner: 'Anchor' } },
-      info: { result: { roomId: '123456', living: true, owner: '测试主播', title: '夜聊', cover: '' } },
+      info: { result: { roomId: '123456', liveId: '7000000000000000001', living: true, owner: '测试主播', title: '夜聊', cover: '' } },
       stream: { result: { url: flvUrl, name: 'origin', source: 'fake', onlyAudio: false } },
     },
     ...extra,
