@@ -92,6 +92,10 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
                                                       app->convert.get());
   if (!watch) return Fail(Error::WrapPrefix("初始化监听服务失败: ", watch.error()));
   app->watch = std::move(*watch);
+  auto burn = service::BurnService::NewBurnService(app->ffmpeg, cfg.Record.Dir, cfg.Watch.DanmakuDir,
+                                                   cfg.Convert.MaxConcurrent);
+  if (!burn) return Fail(Error::WrapPrefix("初始化弹幕烧录服务失败: ", burn.error()));
+  app->burn = std::move(*burn);
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
   app->vod = service::VodService::NewVodService(cfg.Vod);
   auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
@@ -115,6 +119,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
 
   app->systemHandler = std::make_unique<handler::SystemHandler>(storage.mode, storage.path);
   app->convertHandler = std::make_unique<handler::ConvertHandler>(app->convert.get());
+  app->burnHandler = std::make_unique<handler::BurnHandler>(app->burn.get());
   app->recordHandler = std::make_unique<handler::RecordHandler>(app->recordService.get());
   app->liveHandler =
       std::make_unique<handler::LiveHandler>(app->liveService.get(), handler::LiveHandler::NewStreamClient());
@@ -145,6 +150,10 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.POST("/convert/flv2mp4", Bind(conv, &handler::ConvertHandler::FLV2MP4));
   api.GET("/convert/list", Bind(conv, &handler::ConvertHandler::List));
   api.GET("/convert/get", Bind(conv, &handler::ConvertHandler::Get));
+  auto* burnh = app->burnHandler.get();
+  api.POST("/burn/start", Bind(burnh, &handler::BurnHandler::Start));
+  api.GET("/burn/list", Bind(burnh, &handler::BurnHandler::List));
+  api.GET("/burn/get", Bind(burnh, &handler::BurnHandler::Get));
   auto* rec = app->recordHandler.get();
   api.POST("/record/start", Bind(rec, &handler::RecordHandler::Start));
   api.POST("/record/stop", Bind(rec, &handler::RecordHandler::Stop));

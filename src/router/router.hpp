@@ -10,6 +10,7 @@
 #include "handler/cleanup_handler.hpp"
 #include "handler/config_handler.hpp"
 #include "handler/live_danmaku_handler.hpp"
+#include "handler/burn_handler.hpp"
 #include "handler/convert_handler.hpp"
 #include "handler/record_handler.hpp"
 #include "handler/live_handler.hpp"
@@ -26,6 +27,7 @@
 #include "service/cleanup_service.hpp"
 #include "service/config_service.hpp"
 #include "service/bridge_danmaku_service.hpp"
+#include "service/burn_service.hpp"
 #include "service/danmaku_store_service.hpp"
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
@@ -51,6 +53,7 @@ struct App {
   std::unique_ptr<service::ParserService> parser;
   std::unique_ptr<service::APILogService> apiLogs;
   std::unique_ptr<service::DanmakuStoreService> danmakuStore;
+  std::unique_ptr<service::BurnService> burn;
   std::unique_ptr<live::LiveService> liveService;
   std::unique_ptr<service::BridgeDanmakuService> bridgeDanmaku;
   std::unique_ptr<service::VodService> vod;
@@ -63,6 +66,7 @@ struct App {
   std::unique_ptr<service::StorageService> storage;
   std::unique_ptr<handler::SystemHandler> systemHandler;
   std::unique_ptr<handler::ConvertHandler> convertHandler;
+  std::unique_ptr<handler::BurnHandler> burnHandler;
   std::unique_ptr<handler::LiveHandler> liveHandler;
   std::unique_ptr<handler::VideoHandler> videoHandler;
   std::unique_ptr<handler::PlatformHandler> platformHandler;

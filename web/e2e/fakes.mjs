@@ -1,5 +1,6 @@
-// Local stand-ins for the outside services the media screens reach through the backend:
-// media generated with ffmpeg, a small static HTTP server, and a fake node bridge.
+// Local stand-ins for the outside services the screens reach through the backend: media
+// generated with ffmpeg, a small static HTTP server, an HTTP-FLV live server and a fake node
+// bridge (the repository's tests/fakes/fake_bridge.cjs behind a "node" shim).
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -58,18 +59,75 @@ export async function startServer(dir, routes = {}) {
   return { base, hits, close: () => new Promise((r) => { srv.closeAllConnections?.(); srv.close(r) }) }
 }
 
-// A `node` the backend's runtime manager accepts, which runs the fake bridge script with
-// `scenario` instead of the real bridge.
-export function fakeNode(dir, scenario) {
-  const real = execFileSync('sh', ['-c', 'command -v node']).toString().trim()
-  const scen = path.join(dir, 'scenario.json')
-  fs.writeFileSync(scen, JSON.stringify(scenario))
-  const wrapper = path.join(dir, 'node')
+// A few seconds of test picture and tone as FLV (H.264 + AAC), made with ffmpeg.
+export function makeFlv(dir, seconds = 6) {
+  const out = path.join(dir, 'fixture.flv')
+  ffmpeg([...lavfi, '-t', String(seconds), ...codecs, '-f', 'flv', out])
+  return fs.readFileSync(out)
+}
+
+// Serves the FLV at /live/stream.flv, paced so that it lasts about `seconds`, like a live room.
+export function startFlvServer(bytes, seconds = 30) {
+  const perTick = Math.max(1, Math.ceil(bytes.length / (seconds * 10)))
+  const server = http.createServer((req, res) => {
+    if (!req.url.startsWith('/live/stream.flv')) {
+      res.writeHead(404).end()
+      return
+    }
+    res.writeHead(200, { 'Content-Type': 'video/x-flv' })
+    let off = 0
+    const timer = setInterval(() => {
+      if (off >= bytes.length) {
+        clearInterval(timer)
+        res.end()
+        return
+      }
+      res.write(bytes.subarray(off, off + perTick))
+      off += perTick
+    }, 100)
+    res.on('close', () => clearInterval(timer))
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const url = `http://127.0.0.1:${server.address().port}/live/stream.flv`
+      resolve({
+        url,
+        close: () => new Promise((r) => {
+          server.closeAllConnections?.()
+          server.close(r)
+        }),
+      })
+    })
+  })
+}
+
+// Writes a scenario and a "node" shim that runs the fake bridge with it; answer
+// VANTREL_NODE_PATH with the returned path.
+export function fakeBridge(dir, scenario) {
+  fs.mkdirSync(dir, { recursive: true })
+  const scenarioPath = path.join(dir, 'scenario.json')
+  const write = (s) => fs.writeFileSync(scenarioPath, JSON.stringify({ ...s, log: path.join(dir, 'bridge.log') }))
+  write(scenario)
   const script = path.join(repo, 'tests', 'fakes', 'fake_bridge.cjs')
+  const nodePath = path.join(dir, 'node')
+  const q = (s) => `'${s.replace(/'/g, `'\\''`)}'`
   fs.writeFileSync(
-    wrapper,
-    `#!/bin/sh\nif [ "$1" = --version ]; then exec '${real}' --version; fi\nexec '${real}' '${script}' '${scen}' "$@"\n`,
+    nodePath,
+    `#!/bin/sh\nif [ "$1" = --version ]; then exec ${q(process.execPath)} --version; fi\n` +
+      `exec ${q(process.execPath)} ${q(script)} ${q(scenarioPath)} "$@"\n`,
     { mode: 0o755 },
   )
-  return wrapper
+  return { nodePath, setScenario: write }
+}
+
+// Bridge answers for one live Douyin room whose stream is `flvUrl`.
+export function liveRoomScenario(flvUrl, extra = {}) {
+  return {
+    answers: {
+      resolve: { result: { id: '123456', title: 'Room', owner: 'Anchor' } },
+      info: { result: { roomId: '123456', liveId: '7000000000000000001', living: true, owner: '测试主播', title: '夜聊', cover: '' } },
+      stream: { result: { url: flvUrl, name: 'origin', source: 'fake', onlyAudio: false } },
+    },
+    ...extra,
+  }
 }

@@ -96,8 +96,8 @@ test('a token the backend refuses sends the user to the settings screen', async 
   const page = await browser.newPage()
   try {
     await page.goto(backend.base + '/ui/')
-    await title(page).filter({ hasText: '监听管理' }).waitFor()
-    // The page holds no token: its protected calls are refused by the real token check.
+    // The page holds no token: the watch list poll is refused and the frame opens the settings.
+    await title(page).filter({ hasText: '设置' }).waitFor()
     const refused = await page.evaluate(async (base) => (await fetch(base + '/api/v1/logs')).status, backend.base)
     assert.equal(refused, 401)
     await page.locator('.sidebar [data-tab=settings]').click()
@@ -106,6 +106,32 @@ test('a token the backend refuses sends the user to the settings screen', async 
     await page.locator('[data-test=token-test]').click()
     await page.locator('[data-test=token-test-result]').filter({ hasText: '服务正常（/health 返回 up）' }).waitFor()
     assert.equal(await page.evaluate(() => localStorage.getItem('vt.token')), 'right-token')
+  } finally {
+    await page.close()
+    await backend.stop()
+    backend.cleanup()
+  }
+})
+
+test('the watch badge poll meeting 401 jumps to settings; a saved token keeps the start tab', async () => {
+  const backend = new Backend({ port: await freePort(), token: 'right-token' })
+  await backend.start()
+  const page = await browser.newPage()
+  try {
+    // Only the frame's own watch-list poll runs on the settings screen: count its refusals.
+    let refusedPolls = 0
+    page.on('response', (r) => r.url().includes('/api/v1/watch/list') && r.status() === 401 && refusedPolls++)
+    await page.goto(backend.base + '/ui/')
+    await page.locator('[data-test=toast]', { hasText: '已为你跳转到设置页，请检查访问令牌' }).waitFor()
+    await title(page).filter({ hasText: '设置' }).waitFor()
+    assert.ok(refusedPolls >= 1)
+    assert.equal(await page.locator('[data-test=toast]').count(), 1)
+
+    await page.evaluate(() => localStorage.setItem('vt.token', 'right-token'))
+    await page.reload()
+    await title(page).filter({ hasText: '监听管理' }).waitFor()
+    await page.locator('[data-test=stat-tasks]', { hasText: '0 / 20' }).waitFor()
+    assert.equal(await title(page).innerText(), '监听管理')
   } finally {
     await page.close()
     await backend.stop()

@@ -7,7 +7,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { Backend, freePort, launchBrowser } from './harness.mjs'
-import { fakeNode, makeMedia, startServer } from './fakes.mjs'
+import { fakeBridge, makeMedia, startServer } from './fakes.mjs'
 
 const title = (page) => page.locator('[data-test=title]')
 
@@ -37,7 +37,7 @@ before(async () => {
   })
   const bridgeDir = path.join(work, 'bridge')
   fs.mkdirSync(bridgeDir)
-  const node = fakeNode(bridgeDir, {
+  const { nodePath: node } = fakeBridge(bridgeDir, {
     answers: {
       resolve: { result: { id: '123456', title: 'Room', owner: 'Anchor' } },
       info: { result: { roomId: '123456', living: true, owner: '测试主播', title: '测试直播', cover: '' } },

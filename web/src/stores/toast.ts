@@ -12,6 +12,8 @@ export const toasts = reactive<Toast[]>([])
 let next = 1
 
 export function toast(kind: ToastKind, text: string, ms = 3200) {
+  // Several calls failing the same way at once (e.g. two lists meeting 401) show one message.
+  if (toasts.some((t) => t.kind === kind && t.text === text)) return
   const id = next++
   toasts.push({ id, kind, text })
   setTimeout(() => {
