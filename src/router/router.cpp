@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "live/registry.hpp"
 #include "middleware/middleware.hpp"
+#include "router/douyin_env.hpp"
 
 namespace skyvane::router {
 
@@ -75,6 +76,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   if (!danmaku_store) return Fail(Error::WrapPrefix("初始化弹幕存储服务失败: ", danmaku_store.error()));
   app->danmakuStore = std::move(*danmaku_store);
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
+  app->douyinLive = service::DouyinLiveService::NewDouyinLiveService(cfg.Douyin.Cookie, cfg.Douyin.TikHubKey,
+                                                                     DouyinLiveOptionsFromEnv());
   app->vod = service::VodService::NewVodService(cfg.Vod);
   auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
   if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
@@ -84,7 +87,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->convertHandler = std::make_unique<handler::ConvertHandler>(app->convert.get());
   app->recordHandler = std::make_unique<handler::RecordHandler>(app->recordService.get());
   app->liveHandler =
-      std::make_unique<handler::LiveHandler>(app->liveService.get(), handler::LiveHandler::NewStreamClient());
+      std::make_unique<handler::LiveHandler>(app->liveService.get(), handler::LiveHandler::NewStreamClient(),
+                                             app->douyinLive.get());
   app->videoHandler = std::make_unique<handler::VideoHandler>(app->parser.get());
   app->platformHandler = std::make_unique<handler::PlatformHandler>();
   app->downloadHandler = std::make_unique<handler::DownloadHandler>(handler::DownloadHandler::NewClient());
@@ -115,6 +119,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.GET("/live/platforms", Bind(live, &handler::LiveHandler::Platforms));
   api.GET("/live/parse", Bind(live, &handler::LiveHandler::Parse));
   api.GET("/live/stream", Bind(live, &handler::LiveHandler::Stream));
+  api.GET("/live/douyin/status", Bind(live, &handler::LiveHandler::DouyinStatus));
 
   auto* video = app->videoHandler.get();
   api.GET("/platforms", Bind(app->platformHandler.get(), &handler::PlatformHandler::List));

@@ -21,6 +21,7 @@
 #include "live/live_service.hpp"
 #include "service/api_log_service.hpp"
 #include "service/danmaku_store_service.hpp"
+#include "service/douyin_live_service.hpp"
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
 #include "service/parser_service.hpp"
@@ -44,6 +45,7 @@ struct App {
   std::unique_ptr<service::APILogService> apiLogs;
   std::unique_ptr<service::DanmakuStoreService> danmakuStore;
   std::unique_ptr<live::LiveService> liveService;
+  std::unique_ptr<service::DouyinLiveService> douyinLive;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
   std::unique_ptr<handler::SystemHandler> systemHandler;
