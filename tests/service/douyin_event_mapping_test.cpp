@@ -135,7 +135,9 @@ TEST(DouyinEventMappingTest, MessagesTable) {
     EXPECT_EQ(ev.GiftName, c.gift);
     EXPECT_EQ(ev.Count, c.count);
     EXPECT_EQ(ev.User, c.user);
-    if (c.type == "other") EXPECT_EQ(ev.UserID, "");
+    if (c.type == "other") {
+      EXPECT_EQ(ev.UserID, "");
+    }
   }
 }
 

@@ -134,6 +134,7 @@ TEST(DouyinLiveServiceTest, RunEmitsStatusMessagesAndRetriesAfterDisconnect) {
   dy::pb::SocialMessage follow;
   follow.set_action(1);
   s.attempts = {
+      Attempt{Online()},  // the validation client, never started
       Attempt{Online(),
               {{"WebcastChatMessage", chat.SerializeAsString()},
                {"WebcastGiftMessage", ""},
@@ -212,7 +213,7 @@ TEST(DouyinLiveServiceTest, CheckStatusAnswers) {
   Script s;
   dy::StatusAnswer hard;
   hard.Err = Error::New("网络不可达");
-  s.attempts = {Attempt{Terminal("not_found")}, Attempt{Online()}, Attempt{hard}};
+  s.attempts = {Attempt{Terminal("not_found")}, Attempt{Online()}, Attempt{hard}};  // one client per check
   auto svc = DouyinLiveService::NewDouyinLiveService("default", "", FakeOptions(s));
 
   auto nf = svc->CheckStatus(Context::Background(), "https://live.douyin.com/abc_1", "");
