@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsqlite3-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev libsimdjson-dev
   libavformat-dev libavcodec-dev libavutil-dev
+  libprotobuf-dev protobuf-compiler zlib1g-dev
   libwebkit2gtk-4.1-dev
   ffmpeg fonts-noto-cjk chromium xvfb
 )

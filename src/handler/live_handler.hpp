@@ -13,14 +13,19 @@
 #include "net/http_client.hpp"
 #include "net/request_context.hpp"
 
+namespace skyvane::service {
+class DouyinLiveService;
+}
+
 namespace skyvane::handler {
 
 class LiveHandler {
  public:
   // `stream_client` serves the stream proxy only: environment proxy, a 30-second wait for
   // the stream host's headers, no overall limit.
-  LiveHandler(const live::LiveService* live, net::HttpClient stream_client)
-      : live_(live), streamClient_(std::move(stream_client)) {}
+  LiveHandler(const live::LiveService* live, net::HttpClient stream_client,
+              const service::DouyinLiveService* douyin = nullptr)
+      : live_(live), streamClient_(std::move(stream_client)), douyin_(douyin) {}
 
   // The client the router gives the handler.
   static net::HttpClient NewStreamClient();
@@ -28,6 +33,8 @@ class LiveHandler {
   void Platforms(net::RequestContext& c);
   void Parse(net::RequestContext& c);
   void Stream(net::RequestContext& c);
+  // GET /live/douyin/status?room=  (live_douyin_status.cpp)
+  void DouyinStatus(net::RequestContext& c);
 
   // The live danmaku WebSocket (live_danmaku_stream.cpp) and what it runs on.
   void SetDanmakuStream(DanmakuStreamDeps deps) { danmaku_ = std::move(deps); }
@@ -40,6 +47,7 @@ class LiveHandler {
   const live::LiveService* live_;
   net::HttpClient streamClient_;
   DanmakuStreamDeps danmaku_;
+  const service::DouyinLiveService* douyin_;
 };
 
 // Answers a danmaku archive error: missing or illegal files 404/4040, a bad type filter

@@ -9,6 +9,7 @@
 #include "live/registry.hpp"
 #include "middleware/middleware.hpp"
 #include "router/server.hpp"
+#include "router/douyin_env.hpp"
 
 namespace skyvane::router {
 
@@ -97,14 +98,18 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   if (!burn) return Fail(Error::WrapPrefix("初始化弹幕烧录服务失败: ", burn.error()));
   app->burn = std::move(*burn);
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
+  app->douyinLive = service::DouyinLiveService::NewDouyinLiveService(cfg.Douyin.Cookie, cfg.Douyin.TikHubKey,
+                                                                     DouyinLiveOptionsFromEnv());
   app->vod = service::VodService::NewVodService(cfg.Vod);
   auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
   if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
   app->vodDownloads = std::move(*downloads);
 
-  // Each setter a running service offers. DouyinLiveDefaults is connected once the built-in
-  // Douyin live client exists.
+  // Each setter a running service offers.
   service::RuntimeSetters setters;
+  setters.DouyinLiveDefaults = [d = app->douyinLive.get()](const std::string& cookie, const std::string& key) {
+    d->SetDefaults(cookie, key);
+  };
   setters.WatchDefaults = [w = app->watch.get()](std::int64_t interval, std::int64_t max_tasks) {
     w->SetDefaults(interval, max_tasks);
   };
@@ -122,12 +127,16 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->burnHandler = std::make_unique<handler::BurnHandler>(app->burn.get());
   app->recordHandler = std::make_unique<handler::RecordHandler>(app->recordService.get());
   app->liveHandler =
-      std::make_unique<handler::LiveHandler>(app->liveService.get(), handler::LiveHandler::NewStreamClient());
-  // The built-in Douyin danmaku engine (`native`) is not wired yet: such requests end with an
-  // error event on the socket.
-  app->liveHandler->SetDanmakuStream({.bridge = app->bridgeDanmaku.get(),
-                                      .store = app->danmakuStore.get(),
-                                      .trusted_origins = TrustedOrigins(cfg.Port)});
+      std::make_unique<handler::LiveHandler>(app->liveService.get(), handler::LiveHandler::NewStreamClient(),
+                                             app->douyinLive.get());
+  app->liveHandler->SetDanmakuStream(
+      {.bridge = app->bridgeDanmaku.get(),
+       .store = app->danmakuStore.get(),
+       .native = [d = app->douyinLive.get()](const Context& ctx, std::string_view room, std::string_view cookie,
+                                             const danmaku::EmitFunc& emit) {
+         return d->RunDanmaku(ctx, room, cookie, emit);
+       },
+       .trusted_origins = TrustedOrigins(cfg.Port)});
   app->videoHandler = std::make_unique<handler::VideoHandler>(app->parser.get());
   app->platformHandler = std::make_unique<handler::PlatformHandler>();
   app->downloadHandler = std::make_unique<handler::DownloadHandler>(handler::DownloadHandler::NewClient());
@@ -166,6 +175,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.GET("/live/parse", Bind(live, &handler::LiveHandler::Parse));
   api.GET("/live/stream", Bind(live, &handler::LiveHandler::Stream));
   api.GET("/live/danmaku", Bind(live, &handler::LiveHandler::Danmaku));
+  api.GET("/live/douyin/status", Bind(live, &handler::LiveHandler::DouyinStatus));
 
   auto* video = app->videoHandler.get();
   api.GET("/platforms", Bind(app->platformHandler.get(), &handler::PlatformHandler::List));

@@ -29,6 +29,7 @@
 #include "service/bridge_danmaku_service.hpp"
 #include "service/burn_service.hpp"
 #include "service/danmaku_store_service.hpp"
+#include "service/douyin_live_service.hpp"
 #include "service/convert_service.hpp"
 #include "service/record_service.hpp"
 #include "service/parser_service.hpp"
@@ -56,6 +57,7 @@ struct App {
   std::unique_ptr<service::BurnService> burn;
   std::unique_ptr<live::LiveService> liveService;
   std::unique_ptr<service::BridgeDanmakuService> bridgeDanmaku;
+  std::unique_ptr<service::DouyinLiveService> douyinLive;
   std::unique_ptr<service::VodService> vod;
   std::unique_ptr<service::VodDownloadService> vodDownloads;
   // Declared after the services it uses, so that it is destroyed before them.

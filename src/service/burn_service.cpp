@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "config/file_io.hpp"
+#include "core/fs.hpp"
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
@@ -53,8 +53,8 @@ Result<std::unique_ptr<BurnService>> BurnService::NewBurnService(std::shared_ptr
   if (records.empty()) records = "records";
   std::string danmaku = Trimmed(danmakuDir);
   if (danmaku.empty()) danmaku = "danmaku";
-  if (auto r = config::MkdirAll(records, 0755); !r) return Fail(Error::WrapPrefix("创建文件根目录失败: ", r.error()));
-  if (auto r = config::MkdirAll(danmaku, 0755); !r) return Fail(Error::WrapPrefix("创建弹幕根目录失败: ", r.error()));
+  if (auto r = MkdirAll(records); !r) return Fail(Error::WrapPrefix("创建文件根目录失败: ", r.error()));
+  if (auto r = MkdirAll(danmaku); !r) return Fail(Error::WrapPrefix("创建弹幕根目录失败: ", r.error()));
   return std::unique_ptr<BurnService>(
       new BurnService(std::move(engine), std::move(records), std::move(danmaku), maxConcurrent));
 }

@@ -1,0 +1,160 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "danmaku/douyin/client.hpp"
+#include "danmaku/douyin/douyin_fixtures.hpp"
+#include "danmaku/douyin/signer.hpp"
+#include "fakes/fake_douyin_push.hpp"
+#include "fakes/fake_http_origin.hpp"
+
+namespace skyvane::danmaku::douyin {
+namespace {
+
+TEST(DouyinClientTest, RejectsBadArguments) {
+  struct Case {
+    const char* name;
+    std::string room, cookie, key;
+  };
+  std::vector<Case> cases = {
+      {"empty room", "", "", ""},
+      {"room with a slash", "123/456", "", ""},
+      {"cookie with a line break", "123", "a=1\r\nX-Evil: 1", ""},
+      {"key with a line break", "123", "", "k\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Client::New(c.room, c.cookie, c.key).has_value());
+  }
+  EXPECT_TRUE(Client::New("abc_123", "ttwid=1", "").has_value());
+}
+
+// A web origin answering the enter call with `body` and a push server, both on 127.0.0.1.
+struct Fakes {
+  explicit Fakes(std::string body)
+      : origin([body](const fakes::FakeRequest& req, fakes::FakeConn& c) {
+          if (req.target.starts_with("/webcast/room/web/enter/")) {
+            c.Respond(200, {{"Content-Type", "application/json"}}, body);
+          } else {
+            c.Respond(200, {{"Set-Cookie", "ttwid=anon1; Path=/"}}, "<html></html>");
+          }
+        }) {}
+  ClientOptions Options() const {
+    ClientOptions o;
+    o.web_origin = origin.URL("");
+    if (!o.web_origin.empty() && o.web_origin.back() == '/') o.web_origin.pop_back();
+    o.push_url = push.URL();
+    o.heartbeat_interval = std::chrono::milliseconds(50);
+    return o;
+  }
+  fakes::FakeHttpOrigin origin;
+  fakes::FakeDouyinPush push;
+};
+
+TEST(DouyinClientTest, SessionHeartbeatsAcksAndDispatches) {
+  Fakes f(testsupport::EnterRoomJSON("7001", 2, "标题"));
+  auto client = Client::New("live_room", "", "", f.Options());
+  ASSERT_TRUE(client.has_value()) << client.error().Text();
+  std::mutex mu;
+  std::vector<ReceivedMessage> got;
+  (*client)->SubscribeMessage([&](const ReceivedMessage& m) {
+    std::lock_guard lock(mu);
+    got.push_back(m);
+  });
+  std::optional<Result<void>> result;
+  std::thread runner([&] { result = (*client)->Start(); });
+
+  f.push.Send(fakes::MsgFrame(99, {{"WebcastChatMessage", "payload-1"}, {"WebcastLikeMessage", "p2"}}, true, "ext-a"));
+  f.push.Send(fakes::MsgFrame(100, {{"WebcastGiftMessage", "p3"}}, false));
+  // The ack echoes the frame's log id and the response's internal_ext; heartbeats keep coming.
+  ASSERT_TRUE(f.push.WaitFor([](const auto& frames) {
+    int hb = 0;
+    bool ack = false;
+    for (const auto& fr : frames) {
+      hb += fr.payload_type() == "hb";
+      ack = ack || (fr.payload_type() == "ack" && fr.log_id() == 99 && fr.payload() == "ext-a");
+    }
+    return hb >= 2 && ack;
+  }));
+  f.push.CloseClient();
+  runner.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value()) << "a server-side close is reported";
+
+  int acks = 0;
+  for (const auto& fr : f.push.Received()) acks += fr.payload_type() == "ack";
+  EXPECT_EQ(acks, 1) << "only frames that ask are acknowledged";
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Message.Method, "WebcastChatMessage");
+  EXPECT_EQ(got[0].Message.Payload, "payload-1");
+  EXPECT_EQ(got[2].Message.Method, "WebcastGiftMessage");
+  EXPECT_EQ(got[0].Room.ID, "7001");
+  EXPECT_EQ(got[0].Room.Title, "标题");
+  EXPECT_EQ(got[0].Room.Avatar, "https://img.example/a.jpg");
+
+  // The push connection names Douyin's numeric room id and carries the local signature.
+  auto targets = f.push.Targets();
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_NE(targets[0].find("room_id=7001"), std::string::npos) << targets[0];
+  EXPECT_NE(targets[0].find("signature="), std::string::npos);
+  // The enter call carried the anonymous ttwid the site root set.
+  bool saw_ttwid = false;
+  for (const auto& r : f.origin.Requests()) {
+    if (r.target.starts_with("/webcast/room/web/enter/")) {
+      saw_ttwid = r.Header("Cookie").find("ttwid=anon1") != std::string::npos;
+      EXPECT_NE(r.target.find("web_rid=live_room"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(saw_ttwid);
+  (*client)->Dispose();
+}
+
+TEST(DouyinClientTest, CloseEndsStartWithoutError) {
+  Fakes f(testsupport::EnterRoomJSON("7001", 2));
+  auto client = Client::New("7001", "sessionid=1", "", f.Options());
+  ASSERT_TRUE(client.has_value());
+  std::optional<Result<void>> result;
+  std::thread runner([&] { result = (*client)->Start(); });
+  ASSERT_TRUE(f.push.WaitFor([](const auto& frames) { return !frames.empty(); }));
+  (*client)->Close();
+  runner.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value()) << result->error().Text();
+  // Start after Close returns at once.
+  EXPECT_TRUE((*client)->Start().has_value());
+}
+
+TEST(DouyinClientTest, NoRoomIdMeansStartFails) {
+  Fakes f(testsupport::EnterNotFoundJSON());
+  auto client = Client::New("nobody", "", "", f.Options());
+  ASSERT_TRUE(client.has_value());
+  auto r = (*client)->Start();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Text().find("not_found"), std::string::npos) << r.error().Text();
+  EXPECT_TRUE(f.push.Targets().empty());
+}
+
+TEST(DouyinSignerTest, TikHubSignerSendsBearerKeyAndReadsSignature) {
+  fakes::FakeHttpOrigin tikhub([](const fakes::FakeRequest& req, fakes::FakeConn& c) {
+    if (req.Header("Authorization") != "Bearer secret-key") return (void)c.Respond(401, {}, "{}");
+    c.Respond(200, {{"Content-Type", "application/json"}}, R"({"code":200,"data":{"signature":"sig-xyz"}})");
+  });
+  ClientOptions o;
+  o.tikhub_origin = tikhub.URL("");
+  net::HttpClient http;
+  SignInput in{.room_id = "7001", .user_unique_id = "123", .user_agent = "UA"};
+  auto ok = TikHubSigner("secret-key", o, &http).Sign(Context::Background(), in);
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  EXPECT_EQ(*ok, "sig-xyz");
+  auto bad = TikHubSigner("wrong", o, &http).Sign(Context::Background(), in);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text().find("wrong"), std::string::npos) << "the key never shows in errors";
+  EXPECT_EQ(LocalSigner().Sign(Context::Background(), in).value(), PushStub(in));
+  EXPECT_EQ(PushStub(in).size(), 32u);
+}
+
+}  // namespace
+}  // namespace skyvane::danmaku::douyin

@@ -1,0 +1,69 @@
+// The Douyin status route through the real server, with the Douyin web API replaced by a
+// local fake (the router reads its origin from SKYVANE_DOUYIN_WEB_ORIGIN).
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "danmaku/douyin/douyin_fixtures.hpp"
+#include "fakes/fake_http_origin.hpp"
+#include "support/test_server.hpp"
+
+using namespace skyvane;
+using namespace skyvane::testsupport;
+
+namespace {
+
+class DouyinStatusRoute : public AppServerTest {
+ protected:
+  void SetUp() override {
+    origin_ = std::make_unique<fakes::FakeHttpOrigin>([](const fakes::FakeRequest& req, fakes::FakeConn& c) {
+      std::string body = req.target.find("web_rid=7001") != std::string::npos ? EnterRoomJSON("7001", 2)
+                                                                               : EnterNotFoundJSON();
+      c.Respond(200, {{"Content-Type", "application/json"}}, body);
+    });
+    ::setenv("SKYVANE_DOUYIN_WEB_ORIGIN", origin_->URL("").c_str(), 1);
+    StartApp();
+    ::unsetenv("SKYVANE_DOUYIN_WEB_ORIGIN");
+  }
+
+  std::unique_ptr<fakes::FakeHttpOrigin> origin_;
+};
+
+TEST_F(DouyinStatusRoute, AnswersTheStatusRecord) {
+  auto r = Do("GET", "/api/v1/live/douyin/status?room=https%3A%2F%2Flive.douyin.com%2F7001%3Fx%3D1",
+              {{"X-Live-Cookie", " ttwid=abc "}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto d = r->Json().as_object().at("data").as_object();
+  EXPECT_EQ(d.at("code").as_string(), "online");
+  EXPECT_EQ(d.at("live").as_bool(), true);
+  EXPECT_EQ(d.at("room_id").as_string(), "7001");
+  EXPECT_EQ(d.at("anchor_name").as_string(), "主播甲");
+  EXPECT_EQ(d.at("room").as_string(), "7001");
+  // The request cookie reached the web API.
+  auto reqs = origin_->Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().Header("Cookie"), "ttwid=abc");
+}
+
+TEST_F(DouyinStatusRoute, UnknownRoomIsNotFoundWithNullLive) {
+  auto r = Do("GET", "/api/v1/live/douyin/status?room=nobody&cookie=ttwid%3D1");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto d = r->Json().as_object().at("data").as_object();
+  EXPECT_EQ(d.at("code").as_string(), "not_found");
+  EXPECT_TRUE(d.at("live").is_null());
+  EXPECT_EQ(d.at("room").as_string(), "nobody");
+}
+
+TEST_F(DouyinStatusRoute, MissingRoomIsBadRequest) {
+  auto r = Do("GET", "/api/v1/live/douyin/status?room=%20");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  auto o = r->Json().as_object();
+  EXPECT_EQ(o.at("code").as_int64(), 4000);
+  EXPECT_EQ(o.at("message").as_string(), "room 不能为空，请传直播间标识或 live.douyin.com 链接");
+  EXPECT_TRUE(origin_->Requests().empty());
+}
+
+}  // namespace
