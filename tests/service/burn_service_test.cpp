@@ -116,7 +116,7 @@ TEST(BurnService, BurnsSubtitlesIntoThePicture) {
   auto after = testsupport::GrayFrame(out, 1.5, W, H);
   int top = testsupport::ChangedPixels(before, after, W, 40, 0, 280, 50);
   int bottom = testsupport::ChangedPixels(before, after, W, 0, 120, W, H);
-  EXPECT_GT(top, 150) << "bottom " << bottom;
+  EXPECT_GT(top, 300) << "bottom " << bottom;
   EXPECT_LT(bottom * 10, top);
 }
 
