@@ -160,6 +160,15 @@ TEST_F(ConfigRoutes, DouyinShareCookieChangesAtOnce) {
   shortvideo::SetDouyinCookie(saved);
 }
 
+TEST_F(ConfigRoutes, WatchIntervalChangesAtOnce) {
+  testsupport::LiveTestParser::Install();
+  auto data = Update([](json::object& c) { c["watch"].as_object()["interval"] = 45; });
+  EXPECT_EQ(Strings(data.at("applied")), "watch.interval;");
+  // A task added without its own interval takes the new default.
+  auto added = Data(Do("POST", "/api/v1/watch/add", kJSON, R"({"url":"https://live.test.invalid/w","record":false})"));
+  EXPECT_EQ(added.at("interval").as_int64(), 45) << json::Encode(added);
+}
+
 TEST_F(ConfigRoutes, RefusalsAnswer4000AndChangeNothing) {
   const std::string overlay = (dir_.Path() / "config.local.yaml").string();
   ExpectError(Do("POST", "/api/v1/config/update", kJSON, R"({"record":{"max_concurrent":"5"}})"),

@@ -6,6 +6,7 @@
 
 #include "danmaku/douyin/douyin_fixtures.hpp"
 #include "fakes/fake_http_origin.hpp"
+#include "shortvideo/cookie.hpp"
 #include "support/test_server.hpp"
 
 using namespace skyvane;
@@ -64,6 +65,25 @@ TEST_F(DouyinStatusRoute, MissingRoomIsBadRequest) {
   EXPECT_EQ(o.at("code").as_int64(), 4000);
   EXPECT_EQ(o.at("message").as_string(), "room 不能为空，请传直播间标识或 live.douyin.com 链接");
   EXPECT_TRUE(origin_->Requests().empty());
+}
+
+TEST_F(DouyinStatusRoute, TheDefaultCookieFollowsTheRuntimeConfiguration) {
+  const std::string saved_share_cookie = shortvideo::DouyinCookie();
+  auto cfg = Do("GET", "/api/v1/config");
+  ASSERT_TRUE(cfg);
+  auto form = cfg->Json().at("data").at("config").as_object();
+  form["douyin"].as_object()["cookie"] = "ttwid=from-settings";
+  auto up = Do("POST", "/api/v1/config/update", {{"Content-Type", "application/json"}}, json::Encode(form));
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+
+  auto r = Do("GET", "/api/v1/live/douyin/status?room=7001");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto reqs = origin_->Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().Header("Cookie"), "ttwid=from-settings");
+  shortvideo::SetDouyinCookie(saved_share_cookie);
 }
 
 }  // namespace
