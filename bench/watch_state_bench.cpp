@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/gofmt.hpp"
-#include "core/json.hpp"
 #include "watch/manager.hpp"
+#include "watch/state_encoder.hpp"
 
 namespace fs = std::filesystem;
 using namespace skyvane;
@@ -18,7 +18,7 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("watch_state_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "state");
   // A saved list of disabled tasks, so that nothing polls while the writes are measured.
-  json::array tasks;
+  std::vector<watch::StoredTask> tasks;
   const SysTime t0 = std::chrono::system_clock::now();
   for (int i = 0; i < 200; ++i) {
     watch::View v;
@@ -37,9 +37,9 @@ int main() {
                             300 << 20});
     }
     v.Products.push_back(std::move(p));
-    tasks.push_back(watch::ToStateJSON(v, "sessionid=abc"));
+    tasks.push_back({std::move(v), "sessionid=abc"});
   }
-  std::ofstream(dir / "state" / "watches.json") << json::Encode(tasks, "  ");
+  std::ofstream(dir / "state" / "watches.json") << watch::EncodeStateFile(tasks);
 
   watch::Deps deps;
   deps.StateDir = (dir / "state").string();

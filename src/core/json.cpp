@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -90,24 +91,43 @@ void Write(std::string& out, const value& v, std::string_view indent, int depth)
 
 }  // namespace
 
+namespace {
+
+// ASCII bytes that go out unchanged; everything else below 0x80 is escaped.
+constexpr auto kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t i = 0;
+  // Bytes from `run` to `i` need no escape and are copied in one piece.
+  std::size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      Rune r = DecodeRune(s, i);
-      if (r.cp == kRuneError && r.size == 1) {
-        out += "\\ufffd";
-      } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-        out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(s.substr(i, r.size));
-      }
-      i += r.size;
+    if (c < 0x80 && kPlain[c]) {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      Rune r = DecodeRune(s, i);
+      const bool invalid = r.cp == kRuneError && r.size == 1;
+      if (!invalid && r.cp != 0x2028 && r.cp != 0x2029) {
+        i += r.size;
+        continue;
+      }
+      flush();
+      out += invalid ? "\\ufffd" : r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += r.size;
+      run = i;
+      continue;
+    }
+    flush();
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -115,16 +135,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   out.push_back('"');
 }
 

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "watch/manager.hpp"
+#include "watch/state_encoder.hpp"
 
 namespace skyvane::watch {
 
@@ -23,12 +24,10 @@ void Manager::Persist() {
   }
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const StoredTask& a, const StoredTask& b) { return a.view.CreatedAt < b.view.CreatedAt; });
-  json::array arr;
-  arr.reserve(tasks.size());
-  for (const auto& t : tasks) arr.push_back(ToStateJSON(t.view, t.cookies));
+  // Encoded outside the manager and task locks, straight from the copies.
   std::string data;
   try {
-    data = json::Encode(arr, "  ");
+    data = EncodeStateFile(tasks);
   } catch (const std::exception& e) {
     log::Printf("持久化监听任务失败: {}", e.what());
     return;
