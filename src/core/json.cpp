@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/json/parse.hpp>
 
@@ -100,6 +102,21 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+bool IsCont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// True when none of the 8 bytes of `w` needs attention: all ASCII, none below 0x20, none of
+// the five escaped characters. Checks a word at a time; the answer is exact.
+bool Plain8(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  if ((w & kHigh) != 0) return false;
+  if (((w - 0x20 * kOnes) & ~w & kHigh) != 0) return false;
+  for (std::uint64_t ch : {'"', '\\', '<', '>', '&'}) {
+    if (has_zero(w ^ (ch * kOnes))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -111,10 +128,26 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80 && kPlain[c]) {
-      ++i;
+      // Within ASCII text, skip whole words while they need nothing.
+      for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        if (!Plain8(w)) break;
+      }
+      if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
       continue;
     }
     if (c >= 0x80) {
+      // Common CJK and Latin text: well-formed two- and three-byte sequences that cannot
+      // be U+2028/U+2029 (E2 80 A8/A9) or surrogates (ED A0..BF), checked inline.
+      if (i + 1 < s.size() && c >= 0xC2 && c <= 0xDF && IsCont(s[i + 1])) {
+        i += 2;
+        continue;
+      }
+      if (i + 2 < s.size() && c >= 0xE1 && c <= 0xEF && c != 0xE2 && c != 0xED && IsCont(s[i + 1]) &&
+          IsCont(s[i + 2])) {
+        i += 3;
+        continue;
+      }
       Rune r = DecodeRune(s, i);
       const bool invalid = r.cp == kRuneError && r.size == 1;
       if (!invalid && r.cp != 0x2028 && r.cp != 0x2029) {

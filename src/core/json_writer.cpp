@@ -10,12 +10,16 @@ namespace skyvane::json {
 void Writer::Separate() {
   if (depth_ > 0) {
     if (!empty_) out_.push_back(',');
-    if (!indent_.empty()) {
-      out_.push_back('\n');
-      for (int i = 0; i < depth_; ++i) out_.append(indent_);
-    }
+    if (!indent_.empty()) NewLine();
   }
   empty_ = false;
+}
+
+// A line break and the indentation of the current depth, in one append.
+void Writer::NewLine() {
+  const std::size_t len = 1 + indent_.size() * static_cast<std::size_t>(depth_);
+  while (lineStart_.size() < len) lineStart_.append(lineStart_.empty() ? "\n" : indent_);
+  out_.append(lineStart_.data(), len);
 }
 
 void Writer::BeforeValue() {
@@ -44,10 +48,7 @@ Writer& Writer::Open(char c) {
 
 Writer& Writer::Close(char c) {
   --depth_;
-  if (!empty_ && !indent_.empty()) {
-    out_.push_back('\n');
-    for (int i = 0; i < depth_; ++i) out_.append(indent_);
-  }
+  if (!empty_ && !indent_.empty()) NewLine();
   out_.push_back(c);
   empty_ = false;  // the closed container is an element of its parent
   return *this;

@@ -35,6 +35,7 @@ class Writer {
  private:
   void BeforeValue();
   void Separate();
+  void NewLine();
   Writer& Open(char c);
   Writer& Close(char c);
 
@@ -43,6 +44,7 @@ class Writer {
   int depth_ = 0;
   bool empty_ = true;  // nothing written yet in the innermost open container
   bool afterKey_ = false;
+  std::string lineStart_;  // "\n" and the indent repeated, grown to the deepest level seen
   RFC3339Formatter times_;
 };
 

@@ -106,13 +106,18 @@ std::size_t EstimateSize(std::span<const StoredTask> tasks) {
 
 }  // namespace
 
-std::string EncodeStateFile(std::span<const StoredTask> tasks) {
-  std::string out;
+void EncodeStateFile(std::string& out, std::span<const StoredTask> tasks) {
+  out.clear();
   out.reserve(EstimateSize(tasks));
   json::Writer w(out, "  ");
   w.BeginArray();
   for (const auto& t : tasks) WriteTask(w, t.view, t.cookies);
   w.EndArray();
+}
+
+std::string EncodeStateFile(std::span<const StoredTask> tasks) {
+  std::string out;
+  EncodeStateFile(out, tasks);
   return out;
 }
 

@@ -25,15 +25,14 @@ void Manager::Persist() {
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const StoredTask& a, const StoredTask& b) { return a.view.CreatedAt < b.view.CreatedAt; });
   // Encoded outside the manager and task locks, straight from the copies.
-  std::string data;
   try {
-    data = EncodeStateFile(tasks);
+    EncodeStateFile(stateText_, tasks);
   } catch (const std::exception& e) {
     log::Printf("持久化监听任务失败: {}", e.what());
     return;
   }
   const std::string tmp = statePath_ + ".tmp";
-  if (auto r = config::WriteFile(tmp, data, 0600); !r) {
+  if (auto r = config::WriteFile(tmp, stateText_, 0600); !r) {
     log::Printf("写入监听任务文件失败: {}", r.error().Text());
     return;
   }

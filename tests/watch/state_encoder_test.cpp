@@ -80,7 +80,8 @@ std::vector<StoredTask> Tasks() {
   full.Status = "live";
   full.AnchorName = kNasty;
   full.Title = kNasty;
-  full.Cover = "https://img/c.jpg";
+  // Long ASCII runs with escapes at every position within an 8-byte word.
+  full.Cover = "https://img.example/c.jpg?x=\"quoted\"&y=\\p\\\x7f.\x1f0123456<7>&\x01";
   full.CreatedAt = t0;
   full.UpdatedAt = t0 + 1500ms;
   full.LastCheckAt = t0 + 1s;
