@@ -81,7 +81,7 @@ std::vector<StoredTask> Tasks() {
   full.AnchorName = kNasty;
   full.Title = kNasty;
   // Long ASCII runs with escapes at every position within an 8-byte word.
-  full.Cover = "https://img.example/c.jpg?x=\"quoted\"&y=\\p\\\x7f.\x1f0123456<7>&\x01";
+  full.Cover = "https://img.example/c.jpg?x=\"quoted\"&y=\\p\\\x7f.\x1f" "0123456<7>&\x01";
   full.CreatedAt = t0;
   full.UpdatedAt = t0 + 1500ms;
   full.LastCheckAt = t0 + 1s;
@@ -138,7 +138,7 @@ TEST(WatchStateEncoder, MatchesDocumentEncodingByteForByte) {
     const std::string got = EncodeStateFile(tasks);
     EXPECT_EQ(got, DocumentEncoding(tasks)) << tz;
     // Readers rely on the HTML-safe form: the raw characters never appear.
-    EXPECT_EQ(got.find_first_of("<>&\u2028"), std::string::npos) << tz;
+    for (std::string_view raw : {"<", ">", "&", "\u2028", "\u2029"}) EXPECT_EQ(got.find(raw), std::string::npos) << raw;
   }
   EXPECT_EQ(EncodeStateFile({}), "[]");
 }
