@@ -102,6 +102,11 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+bool IsPlain(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && kPlain[u];
+}
+
 bool IsCont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // True when none of the 8 bytes of `w` needs attention: all ASCII, none below 0x20, none of
@@ -127,13 +132,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
   auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 && kPlain[c]) {
-      // Within ASCII text, skip whole words while they need nothing.
+    if (IsPlain(s[i])) {
+      // Plain ASCII: a word at a time, then byte by byte up to what needs attention.
       for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
         std::memcpy(&w, s.data() + i, 8);
         if (!Plain8(w)) break;
       }
-      if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+      while (i < s.size() && IsPlain(s[i])) ++i;
       continue;
     }
     if (c >= 0x80) {
