@@ -7,9 +7,10 @@
 #include <fstream>
 #include <string>
 
+#include "config/file_io.hpp"
 #include "core/gofmt.hpp"
-#include "core/json.hpp"
 #include "watch/manager.hpp"
+#include "watch/state_encoder.hpp"
 
 namespace fs = std::filesystem;
 using namespace skyvane;
@@ -18,7 +19,7 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("watch_state_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir / "state");
   // A saved list of disabled tasks, so that nothing polls while the writes are measured.
-  json::array tasks;
+  std::vector<watch::StoredTask> tasks;
   const SysTime t0 = std::chrono::system_clock::now();
   for (int i = 0; i < 200; ++i) {
     watch::View v;
@@ -37,9 +38,9 @@ int main() {
                             300 << 20});
     }
     v.Products.push_back(std::move(p));
-    tasks.push_back(watch::ToStateJSON(v, "sessionid=abc"));
+    tasks.push_back({std::move(v), "sessionid=abc"});
   }
-  std::ofstream(dir / "state" / "watches.json") << json::Encode(tasks, "  ");
+  std::ofstream(dir / "state" / "watches.json") << watch::EncodeStateFile(tasks);
 
   watch::Deps deps;
   deps.StateDir = (dir / "state").string();
@@ -59,6 +60,25 @@ int main() {
   std::printf("watch state file, 200 tasks x 100 segments (%.1f MiB): %s per write (target < 20ms)\n",
               static_cast<double>(fs::file_size(dir / "state" / "watches.json")) / (1 << 20),
               FormatDuration(per).c_str());
+  // Where the time goes: the copy of the views alone, and the encoding alone.
+  start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    std::vector<watch::StoredTask> copy = tasks;
+    if (copy.size() != tasks.size()) return 1;
+  }
+  auto copy_per = (std::chrono::steady_clock::now() - start) / kRounds;
+  std::string text;
+  start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r) watch::EncodeStateFile(text, tasks);
+  auto encode_per = (std::chrono::steady_clock::now() - start) / kRounds;
+  const std::string tmp = (dir / "state" / "w.tmp").string(), dst = (dir / "state" / "w.json").string();
+  start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    if (!config::WriteFile(tmp, text, 0600) || !config::RenameFile(tmp, dst)) return 1;
+  }
+  auto write_per = (std::chrono::steady_clock::now() - start) / kRounds;
+  std::printf("  of which: copy of the views %s, encoding %s, write + fsync + rename %s\n",
+              FormatDuration(copy_per).c_str(), FormatDuration(encode_per).c_str(), FormatDuration(write_per).c_str());
   m->reset();
   fs::remove_all(dir);
   return 0;

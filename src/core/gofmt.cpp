@@ -45,20 +45,107 @@ void AppendFraction(std::string& out, std::uint64_t frac, int digits) {
 
 }  // namespace
 
-std::string FormatRFC3339Nano(SysTime t) {
-  auto [secs, frac] = SplitNanos(t);
-  std::tm tm = LocalTm(static_cast<std::time_t>(secs));
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+namespace {
+
+char* Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// Written by hand rather than with fmt: large state files hold tens of thousands of times.
+void AppendLocal(std::string& out, const std::tm& tm, std::int64_t frac) {
+  char buf[32];
+  char* p = buf;
+  const int year = tm.tm_year + 1900;
+  if (year >= 0 && year <= 9999) {
+    p = Put2(Put2(p, year / 100), year % 100);
+  } else {
+    p = fmt::format_to(p, "{:04}", year);
+  }
+  *p++ = '-';
+  p = Put2(p, tm.tm_mon + 1);
+  *p++ = '-';
+  p = Put2(p, tm.tm_mday);
+  *p++ = 'T';
+  p = Put2(p, tm.tm_hour);
+  *p++ = ':';
+  p = Put2(p, tm.tm_min);
+  *p++ = ':';
+  p = Put2(p, tm.tm_sec);
+  out.append(buf, p);
   AppendFraction(out, static_cast<std::uint64_t>(frac), 9);
   long off = tm.tm_gmtoff;
   if (off == 0) {
     out.push_back('Z');
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
+    return;
   }
+  p = buf;
+  *p++ = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  p = Put2(p, static_cast<int>(off / 3600 % 100));
+  *p++ = ':';
+  p = Put2(p, static_cast<int>((off / 60) % 60));
+  out.append(buf, p);
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The calendar fields of `secs` shifted by `off`, by arithmetic alone (proleptic Gregorian).
+std::tm ShiftedTm(std::int64_t secs, long off) {
+  const std::int64_t local = secs + off;
+  const std::int64_t days = FloorDiv(local, 86400);
+  const std::int64_t sod = local - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t mon = mp < 10 ? mp + 3 : mp - 9;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(yoe + era * 400 + (mon <= 2) - 1900);
+  tm.tm_mon = static_cast<int>(mon - 1);
+  tm.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  tm.tm_hour = static_cast<int>(sod / 3600);
+  tm.tm_min = static_cast<int>(sod / 60 % 60);
+  tm.tm_sec = static_cast<int>(sod % 60);
+  tm.tm_gmtoff = off;
+  return tm;
+}
+
+bool SameFields(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec && a.tm_gmtoff == b.tm_gmtoff;
+}
+
+}  // namespace
+
+void AppendRFC3339Nano(std::string& out, SysTime t) {
+  auto [secs, frac] = SplitNanos(t);
+  AppendLocal(out, LocalTm(static_cast<std::time_t>(secs)), frac);
+}
+
+void RFC3339Formatter::Append(std::string& out, SysTime t) {
+  auto [secs, frac] = SplitNanos(t);
+  const std::int64_t day = FloorDiv(secs, 86400);
+  Day& d = days_[static_cast<std::size_t>(day) % days_.size()];
+  if (!d.known || d.day != day) {
+    // The day is uniform when the zone's own answers at its first and last second agree
+    // with plain arithmetic on one offset (no transition, no leap-second zone).
+    const std::int64_t first = day * 86400, last = first + 86399;
+    const std::tm a = LocalTm(static_cast<std::time_t>(first));
+    const std::tm b = LocalTm(static_cast<std::time_t>(last));
+    d = {.day = day, .off = a.tm_gmtoff, .known = true,
+         .uniform = a.tm_gmtoff == b.tm_gmtoff && SameFields(a, ShiftedTm(first, a.tm_gmtoff)) &&
+                    SameFields(b, ShiftedTm(last, a.tm_gmtoff))};
+  }
+  AppendLocal(out, d.uniform ? ShiftedTm(secs, d.off) : LocalTm(static_cast<std::time_t>(secs)), frac);
+}
+
+std::string FormatRFC3339Nano(SysTime t) {
+  std::string out;
+  AppendRFC3339Nano(out, t);
   return out;
 }
 

@@ -1,7 +1,10 @@
 #include "core/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/json/parse.hpp>
 
@@ -90,24 +93,79 @@ void Write(std::string& out, const value& v, std::string_view indent, int depth)
 
 }  // namespace
 
+namespace {
+
+// ASCII bytes that go out unchanged; everything else below 0x80 is escaped.
+constexpr auto kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+bool IsPlain(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && kPlain[u];
+}
+
+bool IsCont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// True when none of the 8 bytes of `w` needs attention: all ASCII, none below 0x20, none of
+// the five escaped characters. Checks a word at a time; the answer is exact.
+bool Plain8(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  if ((w & kHigh) != 0) return false;
+  if (((w - 0x20 * kOnes) & ~w & kHigh) != 0) return false;
+  for (std::uint64_t ch : {'"', '\\', '<', '>', '&'}) {
+    if (has_zero(w ^ (ch * kOnes))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t i = 0;
+  // Bytes from `run` to `i` need no escape and are copied in one piece.
+  std::size_t run = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      Rune r = DecodeRune(s, i);
-      if (r.cp == kRuneError && r.size == 1) {
-        out += "\\ufffd";
-      } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-        out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(s.substr(i, r.size));
+    if (IsPlain(s[i])) {
+      // Plain ASCII: a word at a time, then byte by byte up to what needs attention.
+      for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        if (!Plain8(w)) break;
       }
-      i += r.size;
+      while (i < s.size() && IsPlain(s[i])) ++i;
       continue;
     }
+    if (c >= 0x80) {
+      // Common CJK and Latin text: well-formed two- and three-byte sequences that cannot
+      // be U+2028/U+2029 (E2 80 A8/A9) or surrogates (ED A0..BF), checked inline.
+      if (i + 1 < s.size() && c >= 0xC2 && c <= 0xDF && IsCont(s[i + 1])) {
+        i += 2;
+        continue;
+      }
+      if (i + 2 < s.size() && c >= 0xE1 && c <= 0xEF && c != 0xE2 && c != 0xED && IsCont(s[i + 1]) &&
+          IsCont(s[i + 2])) {
+        i += 3;
+        continue;
+      }
+      Rune r = DecodeRune(s, i);
+      const bool invalid = r.cp == kRuneError && r.size == 1;
+      if (!invalid && r.cp != 0x2028 && r.cp != 0x2029) {
+        i += r.size;
+        continue;
+      }
+      flush();
+      out += invalid ? "\\ufffd" : r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += r.size;
+      run = i;
+      continue;
+    }
+    flush();
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -115,16 +173,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   out.push_back('"');
 }
 

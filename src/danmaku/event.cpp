@@ -1,6 +1,9 @@
 #include "danmaku/event.hpp"
 
 #include <algorithm>
+#include <type_traits>
+
+#include "core/json_writer.hpp"
 
 namespace skyvane::danmaku {
 
@@ -89,6 +92,59 @@ json::value ToJson(const DanmakuEvent& ev) {
   return o;
 }
 
-std::string EncodeEvent(const DanmakuEvent& ev) { return json::Encode(ToJson(ev)); }
+// The members of ToJson in the same order with the same omissions, streamed.
+void WriteEvent(json::Writer& w, const DanmakuEvent& ev) {
+  auto str = [&](std::string_view key, const std::string& v) {
+    if (!v.empty()) w.Key(key).String(v);
+  };
+  auto num = [&](std::string_view key, auto v) {
+    if (v == 0) return;
+    if constexpr (std::is_signed_v<decltype(v)>) {
+      w.Key(key).Int(v);
+    } else {
+      w.Key(key).Uint(v);
+    }
+  };
+  w.BeginObject();
+  w.Key("type").String(ev.Type);
+  str("method", ev.Method);
+  str("user", ev.User);
+  str("user_id", ev.UserID);
+  str("avatar", ev.Avatar);
+  num("level", ev.Level);
+  num("pay_level", ev.PayLevel);
+  num("gender", ev.Gender);
+  str("fans_club_name", ev.FansClubName);
+  num("fans_club_level", ev.FansClubLevel);
+  num("noble_level", ev.NobleLevel);
+  str("noble_name", ev.NobleName);
+  num("vip_level", ev.VipLevel);
+  str("display_id", ev.DisplayID);
+  str("sec_uid", ev.SecUID);
+  str("signature", ev.Signature);
+  str("region", ev.Region);
+  str("verified", ev.Verified);
+  num("following_count", ev.Following);
+  num("follower_count", ev.Followers);
+  str("content", ev.Content);
+  str("gift_name", ev.GiftName);
+  num("count", ev.Count);
+  w.Key("room").BeginObject();
+  str("id", ev.Room.ID);
+  str("name", ev.Room.Name);
+  str("title", ev.Room.Title);
+  str("avatar", ev.Room.Avatar);
+  w.EndObject();
+  str("message", ev.Message);
+  w.Key("ts").Int(ev.TS);
+  w.EndObject();
+}
+
+std::string EncodeEvent(const DanmakuEvent& ev) {
+  std::string out;
+  json::Writer w(out);
+  WriteEvent(w, ev);
+  return out;
+}
 
 }  // namespace skyvane::danmaku

@@ -10,6 +10,10 @@
 
 #include "core/json.hpp"
 
+namespace skyvane::json {
+class Writer;
+}
+
 namespace skyvane::danmaku {
 
 // The room an event belongs to; every member is left out of the JSON when empty.
@@ -84,6 +88,8 @@ DanmakuEvent ToOwned(const DanmakuEventView& v);
 json::value ToJson(const DanmakuEvent& ev);
 // The same object as compact text with the HTML-safe escapes (no line feed).
 std::string EncodeEvent(const DanmakuEvent& ev);
+// The same object written into a larger document.
+void WriteEvent(json::Writer& w, const DanmakuEvent& ev);
 
 // Decodes one JSON object into an event. Unknown members are ignored and null leaves a
 // field empty; anything else of the wrong type (a string for `ts`, 1.5 or an out-of-range

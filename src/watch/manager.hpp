@@ -144,6 +144,7 @@ class Manager {
 
   WaitGroup wg_;
   std::mutex persistMu_;
+  std::string stateText_;  // under persistMu_: kept between writes so its pages are reused
 
   Context life_;
   CancelFunc end_;

@@ -91,13 +91,12 @@ struct View {
 };
 
 json::object ToJSON(const View& v);
-// The state file's entry: the view's members plus `cookies` when not empty.
-json::object ToStateJSON(const View& v, const std::string& cookies);
-// Reads a state file entry; members of the wrong type are left at their zero value.
+// A state file entry: the view's members plus `cookies` when not empty (EncodeStateFile).
 struct StoredTask {
   View view;
   std::string cookies;
 };
+// Reads a state file entry; members of the wrong type are left at their zero value.
 Result<StoredTask> FromStateJSON(const json::value& v);
 
 // The MP4 path beside an FLV path: a final ".flv" (any case) replaced, else ".mp4" appended.

@@ -1,5 +1,6 @@
 // JSON form of the task records. Keys and their order are what the API and the state file
-// have always used; optional times and empty texts marked so are left out.
+// have always used; optional times and empty texts marked so are left out. The state file
+// is written by state_encoder.cpp with the same members; this reads it back.
 #include "watch/model.hpp"
 
 namespace skyvane::watch {
@@ -136,12 +137,6 @@ json::object ToJSON(const View& v) {
   for (const auto& a : v.DanmakuArchives)
     archives.push_back(json::object{{"file", a.File}, {"started_at", FormatRFC3339Nano(a.StartedAt)}});
   o["danmaku_archives"] = std::move(archives);
-  return o;
-}
-
-json::object ToStateJSON(const View& v, const std::string& cookies) {
-  json::object o = ToJSON(v);
-  if (!cookies.empty()) o["cookies"] = cookies;
   return o;
 }
 

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "watch/manager.hpp"
+#include "watch/state_encoder.hpp"
 
 namespace skyvane::watch {
 
@@ -23,18 +24,15 @@ void Manager::Persist() {
   }
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const StoredTask& a, const StoredTask& b) { return a.view.CreatedAt < b.view.CreatedAt; });
-  json::array arr;
-  arr.reserve(tasks.size());
-  for (const auto& t : tasks) arr.push_back(ToStateJSON(t.view, t.cookies));
-  std::string data;
+  // Encoded outside the manager and task locks, straight from the copies.
   try {
-    data = json::Encode(arr, "  ");
+    EncodeStateFile(stateText_, tasks);
   } catch (const std::exception& e) {
     log::Printf("持久化监听任务失败: {}", e.what());
     return;
   }
   const std::string tmp = statePath_ + ".tmp";
-  if (auto r = config::WriteFile(tmp, data, 0600); !r) {
+  if (auto r = config::WriteFile(tmp, stateText_, 0600); !r) {
     log::Printf("写入监听任务文件失败: {}", r.error().Text());
     return;
   }
