@@ -112,8 +112,8 @@ function answerFor(method) {
 const subs = new Map(); // subId -> { stopped }
 
 function fill(value, seq) {
-  if (value === '$seq') return String(seq);
   if (value === '$seqn') return seq;
+  if (typeof value === 'string') return value.replaceAll('$seq', String(seq));
   if (Array.isArray(value)) return value.map((v) => fill(v, seq));
   if (value && typeof value === 'object') {
     const out = {};

@@ -18,8 +18,8 @@
 //                       "danmakuStart"/"danmakuStop" answer {"ok":true}, "platforms" the
 //                       platform lists, anything else "unknown method: <name>".
 //   danmaku             what every successful "danmakuStart" pushes after its answer:
-//                         events      list of event objects; the values "$seq" and "$seqn"
-//                                     become the running index (text, number). Items
+//                         events      list of event objects; "$seq" in any text becomes the
+//                                     running index, the value "$seqn" the index as a number. Items
 //                                     {"$raw": line}, {"$overlong": bytes} and
 //                                     {"$push": {fields}} write that line instead;
 //                                     {"$awaitMethod": m} pauses until a request of method

@@ -1,6 +1,4 @@
 // The live danmaku room against the real program's WebSocket, fed by the fake bridge.
-// Skipped for now: the greeting and the room status arrive, the fake bridge's chat pushes for
-// this Douyin room do not reach the page yet (the C++ end-to-end test covers a Bilibili room).
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import os from 'node:os'
@@ -35,7 +33,7 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true })
 })
 
-test('events arrive over the real socket; a backend restart is bridged by the reconnect countdown', { skip: 'chat pushes for a Douyin room do not arrive yet' }, async (t) => {
+test('events arrive over the real socket; a backend restart is bridged by the reconnect countdown', async (t) => {
   if (!hasEndpoint) return t.skip('the program has no live danmaku endpoint yet')
   const page = await browser.newPage()
   page.setDefaultTimeout(30_000)
