@@ -1,7 +1,8 @@
-// Screenshots of the watch, room detail and danmaku screens at 1200×800 and at a narrow width,
-// for a look at the layout. Runs the built program headless with made-up list data served
-// through the browser's request routing. Usage: node scripts/screenshots.mjs [out-dir]
-// (needs build/skyvane and web/node_modules; the files are not committed).
+// Screenshots of every screen at 1200×800 and at a narrow width, for a look at the layout.
+// Runs the built program headless: first every tab as a new user sees it, then the watch,
+// room detail and danmaku screens filled with made-up data served through the browser's
+// request routing. Usage: [SKYVANE_EXE=build/skyvane] node scripts/screenshots.mjs [out-dir]
+// (needs web/node_modules; the files are not committed).
 import fs from 'node:fs'
 import path from 'node:path'
 import { Backend, freePort, launchBrowser } from '../web/e2e/harness.mjs'
@@ -37,11 +38,36 @@ async function mock(page) {
   })
 }
 
+const sizes = [['wide', { width: 1200, height: 800 }], ['narrow', { width: 390, height: 800 }]]
+const tabs = ['parse', 'vod', 'live', 'watch', 'danmaku', 'product', 'settings', 'logs']
+
+function openTab(page, tab) {
+  return page.evaluate((t) => {
+    history.pushState({ tab: t }, '')
+    dispatchEvent(new PopStateEvent('popstate', { state: { tab: t } }))
+  }, tab)
+}
+
+async function everyTab(browser, tag, viewport) {
+  const page = await browser.newPage({ viewport })
+  await page.goto(backend.base + '/ui/')
+  await page.locator('[data-test=title]').filter({ hasText: '监听管理' }).waitFor()
+  for (const tab of tabs) {
+    await openTab(page, tab)
+    await page.waitForTimeout(800)
+    await page.screenshot({ path: `${out}/tab-${tab}-${tag}.png`, fullPage: true })
+  }
+  await page.close()
+}
+
 const backend = new Backend({ port: await freePort() })
 await backend.start()
+// A few call log rows so the log screen shows its list.
+for (const p of ['/api/v1/convert/get?id=a', '/api/v1/record/download?path=x&token=t']) await fetch(backend.base + p)
 const browser = await launchBrowser()
 try {
-  for (const [tag, viewport] of [['wide', { width: 1200, height: 800 }], ['narrow', { width: 390, height: 800 }]]) {
+  for (const [tag, viewport] of sizes) await everyTab(browser, tag, viewport)
+  for (const [tag, viewport] of sizes) {
     const page = await browser.newPage({ viewport })
     await mock(page)
     await page.goto(backend.base + '/ui/')
@@ -62,10 +88,7 @@ try {
     await page.screenshot({ path: `${out}/burn-${tag}.png` })
     await page.keyboard.press('Escape')
     await page.evaluate(() => history.back())
-    await page.evaluate(() => {
-      history.pushState({ tab: 'danmaku' }, '')
-      dispatchEvent(new PopStateEvent('popstate', { state: { tab: 'danmaku' } }))
-    })
+    await openTab(page, 'danmaku')
     await page.locator('[data-test=dm-room]').fill('123456')
     await page.locator('[data-test=dm-enter]').click()
     await page.locator('[data-test=dm-list] [data-test=dm-row]').nth(5).waitFor()
