@@ -142,14 +142,17 @@ describe('call log', () => {
     await page.locator('[data-test=log-row]').first().waitFor()
     const total = Number((await page.locator('[data-test=logs-total]').textContent()).match(/\d+/)[0])
     assert.ok(total >= 25, `total ${total}`)
-    const pages = Math.ceil(total / 20)
     assert.equal(await page.locator('[data-test=log-row]').count(), 20)
+    // The page count comes from the total at each load, which other calls may have raised.
     await page.locator('[data-test=next]').click()
-    await page.locator('[data-test=page]').filter({ hasText: `2 / ${pages}` }).waitFor()
+    await page.locator('[data-test=page]').filter({ hasText: /^\s*2 \/ \d+\s*$/ }).waitFor()
     await page.locator('[data-test=prev]').click()
-    await page.locator('[data-test=page]').filter({ hasText: `1 / ${pages}` }).waitFor()
+    await page.locator('[data-test=page]').filter({ hasText: /^\s*1 \/ \d+\s*$/ }).waitFor()
     await page.locator('[data-test=page-size]').selectOption('50')
-    await page.waitForFunction((n) => document.querySelectorAll('[data-test=log-row]').length === n, Math.min(total, 50))
+    await page.waitForFunction(() => {
+      const total = Number(document.querySelector('[data-test=logs-total]')?.textContent.match(/\d+/)?.[0])
+      return document.querySelectorAll('[data-test=log-row]').length === Math.min(total, 50)
+    })
 
     await page.locator('[data-test=f-q]').fill('TOKEN')
     await page.locator('[data-test=logs-query]').click()
