@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the bridge script's tests under node, the C++ suites
-# in a normal build, the web interface's unit and browser tests, and the C++ suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# in a normal build, the web interface's unit and browser tests, the C++ suites again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the multi-threaded suites with
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,6 @@ step "test (web end-to-end)" env SKYVANE_EXE="$PWD/build/skyvane" timeout 600 no
 step "build (asan)" bash -c 'cmake --preset asan >/dev/null && cmake --build --preset asan'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "test (asan)" ctest --preset asan -j2
+
+step "build (tsan)" bash -c 'cmake --preset tsan >/dev/null && cmake --build --preset tsan'
+step "test (tsan)" ctest --preset tsan -j2

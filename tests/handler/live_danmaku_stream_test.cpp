@@ -51,10 +51,6 @@ class LiveDanmakuStreamTest : public BareServerTest {
     handler_ = std::make_unique<handler::LiveHandler>(nullptr, handler::LiveHandler::NewStreamClient());
     engine_.GET("/api/v1/live/danmaku", [this](net::RequestContext& c) { handler_->Danmaku(c); });
   }
-  // Connections still being served use the handler and this fixture: end them first.
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
   // `native` stands in for the built-in Douyin client; every call is counted.
   void Serve(handler::NativeDanmakuRunner native, handler::DanmakuStreamTimings t = {},
              const service::BridgeDanmakuService* bridge = nullptr) {

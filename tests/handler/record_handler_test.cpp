@@ -46,7 +46,6 @@ class RecordEndpoints : public BareServerTest {
     engine_.GET("/api/v1/record/stream", bind(&RecordHandler::Stream));
     Start();
   }
-  void TearDown() override { server_.reset(); }
 
   void Put(const std::string& rel, std::string_view content) {
     fs::create_directories((root_ / rel).parent_path());

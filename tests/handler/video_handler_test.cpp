@@ -77,7 +77,10 @@ class VideoRoutes : public BareServerTest {
     engine_.GET("/video/share/url/parse", bind(&handler::VideoHandler::ParseShareCompat));
     Start();
   }
-  void TearDown() override { shortvideo::SetDouyinCookie(saved_); }
+  void TearDown() override {
+    BareServerTest::TearDown();
+    shortvideo::SetDouyinCookie(saved_);
+  }
 
   void ExpectEnvelope(std::string_view method, const std::string& target, std::string_view body, int status, int code,
                       std::string_view message) {

@@ -401,6 +401,8 @@ void BareServerTest::SetUp() {
   engine_.POST("/echo", [](net::RequestContext& c) { c.String(200, c.Body()); });
 }
 
+void BareServerTest::TearDown() { server_.reset(); }
+
 void BareServerTest::Start(net::ServerLimits limits) {
   server_ = TestServer::Bare(engine_, limits);
   server_->Start();

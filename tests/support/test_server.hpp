@@ -184,6 +184,9 @@ class Gate {
 class BareServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Stops the server before the fixture's members go: handlers that fixtures add may still
+  // be using them on connection threads.
+  void TearDown() override;
   void Start(net::ServerLimits limits = {});
   std::optional<HttpResponse> Do(std::string_view method, std::string_view target, const Headers& h = {},
                                  std::string_view body = {});

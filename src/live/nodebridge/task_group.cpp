@@ -6,24 +6,22 @@
 namespace skyvane::live::nodebridge {
 
 void TaskGroup::Go(std::function<void()> fn) {
+  auto st = state_;
   {
-    std::lock_guard lk(mu_);
-    ++running_;
+    std::lock_guard lk(st->mu);
+    ++st->running;
   }
-  std::thread([this, fn = std::move(fn)]() mutable {
+  std::thread([st, fn = std::move(fn)]() mutable {
     fn();
     fn = nullptr;  // captured state goes before Wait can return
-    // The group may be destroyed as soon as Wait sees zero: hand the lock to the thread's
-    // exit so nothing of it is touched afterwards.
-    std::unique_lock lk(mu_);
-    --running_;
-    std::notify_all_at_thread_exit(cv_, std::move(lk));
+    std::lock_guard lk(st->mu);
+    if (--st->running == 0) st->cv.notify_all();
   }).detach();
 }
 
 void TaskGroup::Wait() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [this] { return running_ == 0; });
+  std::unique_lock lk(state_->mu);
+  state_->cv.wait(lk, [this] { return state_->running == 0; });
 }
 
 }  // namespace skyvane::live::nodebridge

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace skyvane::live::nodebridge {
@@ -15,9 +16,14 @@ class TaskGroup {
   void Wait();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t running_ = 0;
+  // Shared with the task threads: a thread that has just woken Wait may still be inside
+  // the notification when the group is destroyed.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace skyvane::live::nodebridge

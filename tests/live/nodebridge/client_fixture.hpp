@@ -39,8 +39,11 @@ inline bool Alive(const bj::object& start) { return ::kill(static_cast<pid_t>(st
 class LogCapture {
  public:
   LogCapture() {
-    std::lock_guard lk(mu_);
-    lines_.clear();
+    {
+      std::lock_guard lk(mu_);
+      lines_.clear();
+    }
+    // Not under mu_: the logger calls Sink under its own lock, which would invert the order.
     log::SetSink(&Sink);
   }
   ~LogCapture() { log::SetSink(nullptr); }
