@@ -15,17 +15,66 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Sets TZ for one test and puts the old value back.
+class ScopedTZ {
+ public:
+  ScopedTZ() {
+    if (const char* tz = std::getenv("TZ")) old_ = tz;
+  }
+  ~ScopedTZ() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  static void Set(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Literal texts, so that the formatter and the per-time path cannot share a fault: offsets of
+// half an hour and negative ones, times before 1970, fractions trimmed of trailing zeros.
+TEST(RFC3339Formatter, KnownTexts) {
+  ScopedTZ restore;
+  struct Case {
+    const char* tz;
+    SysTime t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"UTC", SysTime(-1500ms), "1969-12-31T23:59:58.5Z"},
+      {"UTC", SysTime(0s), "1970-01-01T00:00:00Z"},
+      {"UTC", SysTime(1700000000s + 123456789ns), "2023-11-14T22:13:20.123456789Z"},
+      {"Asia/Shanghai", SysTime(1700000000s), "2023-11-15T06:13:20+08:00"},
+      {"America/St_Johns", SysTime(1700000000s), "2023-11-14T18:43:20-03:30"},
+      {"Asia/Kolkata", SysTime(-86400s * 365 + 100ms), "1969-01-01T05:30:00.1+05:30"},
+  };
+  for (const auto& c : cases) {
+    if (!std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / c.tz)) continue;
+    ScopedTZ::Set(c.tz);
+    RFC3339Formatter f;
+    std::string got;
+    f.Append(got, c.t);
+    EXPECT_EQ(got, c.want) << c.tz;
+    EXPECT_EQ(FormatRFC3339Nano(c.t), c.want) << c.tz;
+  }
+}
+
 TEST(RFC3339Formatter, MatchesPerTimeFormattingInEveryZone) {
-  std::optional<std::string> old;
-  if (const char* tz = std::getenv("TZ")) old = tz;
+  ScopedTZ restore;
   for (const char* tz : {"UTC", "Asia/Shanghai", "America/St_Johns", "Australia/Lord_Howe", "Europe/London",
                          "right/UTC", "EST5EDT,M3.2.0,M11.1.0"}) {
     if (std::string(tz).find(',') == std::string::npos &&
         !std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / tz)) {
       continue;
     }
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    ScopedTZ::Set(tz);
     RFC3339Formatter f;
     // A year around 2024 in steps of under two hours, so every day (the switches too) is hit,
     // interleaved with far-away times so that the per-day slots are reused.
@@ -38,12 +87,6 @@ TEST(RFC3339Formatter, MatchesPerTimeFormattingInEveryZone) {
       }
     }
   }
-  if (old) {
-    ::setenv("TZ", old->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 }  // namespace

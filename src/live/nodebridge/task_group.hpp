@@ -1,5 +1,6 @@
 // Background tasks owned by the client: each runs on its own thread, and Wait blocks until
-// every task started so far (and every task those started) has finished.
+// every task started so far (and every task those started) has finished and its captures are
+// gone; the threads themselves may still be exiting.
 #pragma once
 
 #include <condition_variable>
