@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test'
 import { Backend, freePort, launchBrowser } from './harness.mjs'
 import { fakeBridge, liveRoomScenario } from './fakes.mjs'
 
-let browser, backend, work, hasEndpoint
+let browser, backend, work
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'skyvane-e2e-dm-'))
   const bridge = fakeBridge(
@@ -23,8 +23,6 @@ before(async () => {
   })
   fs.mkdirSync(backend.dir, { recursive: true })
   await backend.start()
-  // Without a room the endpoint answers 400 before any upgrade; a missing route answers 404.
-  hasEndpoint = (await fetch(backend.base + '/api/v1/live/danmaku')).status === 400
   browser = await launchBrowser()
 })
 after(async () => {
@@ -33,8 +31,7 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true })
 })
 
-test('events arrive over the real socket; a backend restart is bridged by the reconnect countdown', async (t) => {
-  if (!hasEndpoint) return t.skip('the program has no live danmaku endpoint yet')
+test('events arrive over the real socket; a backend restart is bridged by the reconnect countdown', async () => {
   const page = await browser.newPage()
   page.setDefaultTimeout(30_000)
   await page.goto(backend.base + '/ui/')
