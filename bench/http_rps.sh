@@ -31,32 +31,12 @@ fi
 
 WORK=$(mktemp -d /tmp/skyvane-bench.XXXXXX)
 PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
+# shellcheck source=lib.sh
+. "$ROOT/bench/lib.sh"
 trap cleanup EXIT
 
 echo "building the yardstick ..." >&2
 GO111MODULE=off GOCACHE="$WORK/gocache" go build -o "$WORK/yardstick" "$ROOT/bench/yardstick/main.go"
-
-free_port() {
-  local p
-  for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo "no free port found" >&2; exit 1
-}
-
-wait_ready() {  # port
-  for _ in $(seq 1 100); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$1/health" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not answer" >&2; exit 1
-}
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
@@ -74,8 +54,8 @@ while [ "$YS_PORT" = "$OUR_PORT" ]; do YS_PORT=$(free_port); done
 (PORT=$YS_PORT exec "$WORK/yardstick" >/dev/null 2>&1) &
 YS_PID=$!
 PIDS+=("$YS_PID")
-wait_ready "$OUR_PORT"
-wait_ready "$YS_PORT"
+wait_ready "http://127.0.0.1:$OUR_PORT/health"
+wait_ready "http://127.0.0.1:$YS_PORT/health"
 sleep 1
 OUR_RSS_START=$(rss_kb "$OUR_PID")
 

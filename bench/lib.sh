@@ -1,4 +1,4 @@
-# Helpers shared by the throughput scripts (sourced). They expect WORK (a scratch directory)
+# Helpers shared by the benchmark scripts (sourced). They expect WORK (a scratch directory)
 # and PIDS (background processes to stop) to be set by the caller.
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -60,19 +60,26 @@ Writer& Writer::String(std::string_view s) {
   return *this;
 }
 
-Writer& Writer::Int(std::int64_t n) {
-  BeforeValue();
+namespace {
+
+template <typename T>
+void AppendNumber(std::string& out, T n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+Writer& Writer::Int(std::int64_t n) {
+  BeforeValue();
+  AppendNumber(out_, n);
   return *this;
 }
 
 Writer& Writer::Uint(std::uint64_t n) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
+  AppendNumber(out_, n);
   return *this;
 }
 

@@ -1,47 +1,21 @@
 // The day-cached formatter must give FormatRFC3339Nano's text for every time, including the
 // days on which a zone changes its offset and zones that count leap seconds.
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/gofmt.hpp"
+#include "support/scoped_tz.hpp"
 
 namespace skyvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTZ {
- public:
-  ScopedTZ() {
-    if (const char* tz = std::getenv("TZ")) old_ = tz;
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  static void Set(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // Literal texts, so that the formatter and the per-time path cannot share a fault: offsets of
 // half an hour and negative ones, times before 1970, fractions trimmed of trailing zeros.
 TEST(RFC3339Formatter, KnownTexts) {
-  ScopedTZ restore;
   struct Case {
     const char* tz;
     SysTime t;
@@ -57,7 +31,7 @@ TEST(RFC3339Formatter, KnownTexts) {
   };
   for (const auto& c : cases) {
     if (!std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / c.tz)) continue;
-    ScopedTZ::Set(c.tz);
+    testsupport::ScopedTZ scoped(c.tz);
     RFC3339Formatter f;
     std::string got;
     f.Append(got, c.t);
@@ -67,14 +41,13 @@ TEST(RFC3339Formatter, KnownTexts) {
 }
 
 TEST(RFC3339Formatter, MatchesPerTimeFormattingInEveryZone) {
-  ScopedTZ restore;
   for (const char* tz : {"UTC", "Asia/Shanghai", "America/St_Johns", "Australia/Lord_Howe", "Europe/London",
                          "right/UTC", "EST5EDT,M3.2.0,M11.1.0"}) {
     if (std::string(tz).find(',') == std::string::npos &&
         !std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / tz)) {
       continue;
     }
-    ScopedTZ::Set(tz);
+    testsupport::ScopedTZ scoped(tz);
     RFC3339Formatter f;
     // A year around 2024 in steps of under two hours, so every day (the switches too) is hit,
     // interleaved with far-away times so that the per-day slots are reused.

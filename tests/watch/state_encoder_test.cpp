@@ -1,12 +1,11 @@
 // The streamed state file against the document it replaces: for views that exercise every
 // omission rule, escape and empty container, the bytes must be those of ToJSON(view) plus
 // `cookies`, encoded with two-space indentation, in every kind of local zone.
-#include <cstdlib>
-#include <ctime>
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "support/scoped_tz.hpp"
 #include "watch/state_encoder.hpp"
 
 namespace skyvane::watch {
@@ -111,30 +110,10 @@ std::vector<StoredTask> Tasks() {
   return tasks;
 }
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(WatchStateEncoder, MatchesDocumentEncodingByteForByte) {
   const auto tasks = Tasks();
   for (const char* tz : {"UTC", "Asia/Shanghai", "America/St_Johns"}) {
-    ScopedTZ scoped(tz);
+    testsupport::ScopedTZ scoped(tz);
     const std::string got = EncodeStateFile(tasks);
     EXPECT_EQ(got, DocumentEncoding(tasks)) << tz;
     // Readers rely on the HTML-safe form: the raw characters never appear.
