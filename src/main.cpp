@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "config/config_template.hpp"
-#include "config/load_config.hpp"
 #include "core/log.hpp"
 #include "model/app_info.hpp"
 #include "nodert/manager.hpp"
 #include "router/server.hpp"
 #include "shell/backend_service.hpp"
+#include "shell/load_config.hpp"
 #include "shell/startup.hpp"
 #include "shell/window.hpp"
 
@@ -41,8 +41,8 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   shell::ConfigPaths paths = shell::ResolveConfigPaths();
-  auto cfg = config::LoadConfig(paths.main, paths.overlay,
-                                paths.use_template ? config::configTemplate : std::string_view{});
+  auto cfg = shell::LoadConfig(paths.main, paths.overlay,
+                               paths.use_template ? config::configTemplate : std::string_view{});
   if (!cfg) Die(cfg.error().Text());
 
   // Finding or downloading Node.js can take minutes: it runs beside the server start-up, and

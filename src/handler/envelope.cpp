@@ -1,6 +1,7 @@
 #include "handler/envelope.hpp"
 
 #include "core/strings.hpp"
+#include "middleware/request_id.hpp"
 #include "model/errors.hpp"
 
 namespace skyvane::handler {
@@ -28,7 +29,7 @@ void WriteEnvelope(RequestContext& c, int status, int code, std::string_view mes
 
 }  // namespace
 
-std::string requestID(const RequestContext& c) { return c.GetString("request_id"); }
+std::string requestID(const RequestContext& c) { return middleware::RequestIDOf(c); }
 
 void OK(RequestContext& c, const json::value& data) { WriteEnvelope(c, 200, 0, "ok", &data); }
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "core/gofmt.hpp"
-#include "handler/envelope.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/request_id.hpp"
 
 namespace skyvane::middleware {
 
@@ -12,7 +12,7 @@ HandlerFunc AccessLog() {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    std::string line = "[" + handler::requestID(c) + "] " + c.ClientIP() + " " + std::string(c.Method()) + " " +
+    std::string line = "[" + RequestIDOf(c) + "] " + c.ClientIP() + " " + std::string(c.Method()) + " " +
                        maskSensitiveURI(c.RequestURI()) + " -> " +
                        std::string(net::StatusText(c.Writer().Status())) + " (" +
                        FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) + ")\n";

@@ -1,14 +1,13 @@
 #include <chrono>
 
-#include "handler/envelope.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/request_id.hpp"
 #include "model/api_call_log.hpp"
-#include "service/api_log_service.hpp"
 
 namespace skyvane::middleware {
 
-HandlerFunc APICallLogger(service::APILogService* logs) {
-  return [logs](net::RequestContext& c) {
+HandlerFunc APICallLogger(APICallSink sink) {
+  return [sink = std::move(sink)](net::RequestContext& c) {
     if (c.Path() == "/" || c.Path() == "/health") {
       c.Next();
       return;
@@ -19,7 +18,7 @@ HandlerFunc APICallLogger(service::APILogService* logs) {
     int status = c.Writer().Status();
     if ((c.Method() == "GET" || c.Method() == "HEAD") && status < 400) return;
     model::APICallLog rec;
-    rec.RequestID = handler::requestID(c);
+    rec.RequestID = RequestIDOf(c);
     rec.Method = std::string(c.Method());
     rec.Path = c.FullPath().empty() ? std::string(c.Path()) : c.FullPath();
     rec.URI = maskSensitiveURI(c.RequestURI());
@@ -33,7 +32,7 @@ HandlerFunc APICallLogger(service::APILogService* logs) {
     // In the request's own thread, before a buffered answer leaves (only flushed, streamed
     // answers are out already): a client that reads the log next finds this row, and the
     // write's cost is part of this request's latency.
-    if (logs != nullptr) logs->Record(rec);
+    if (sink) sink(rec);
   };
 }
 

@@ -2,27 +2,30 @@
 // API call log, and (on the protected groups) the access token.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "model/api_call_log.hpp"
 #include "net/request_context.hpp"
-
-namespace skyvane::service {
-class APILogService;
-}
 
 namespace skyvane::middleware {
 
 using net::HandlerFunc;
 
+// Where the API call log filter hands each entry; the router wires the log service in, so
+// the filters need nothing from the layers above them.
+using APICallSink = std::function<void(const model::APICallLog&)>;
+
 // Catches a throwing handler: logs it to standard error and answers 500 with an empty body.
 HandlerFunc Recovery();
-// Gives the request an id (the client's X-Request-Id if sent) under "request_id".
+// Gives the request an id (the client's X-Request-Id if sent) under "request_id"; read it
+// back with RequestIDOf (middleware/request_id.hpp).
 HandlerFunc RequestID();
 // One line per request on standard output.
 HandlerFunc AccessLog();
-// Stores failed and changing requests in the API call log.
-HandlerFunc APICallLogger(service::APILogService* logs);
+// Stores failed and changing requests in the API call log; an empty sink records nothing.
+HandlerFunc APICallLogger(APICallSink sink);
 // Guards a group with the configured token (used as configured; empty means open).
 HandlerFunc TokenAuth(std::string token);
 

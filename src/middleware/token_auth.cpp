@@ -1,8 +1,9 @@
 #include <openssl/crypto.h>
 
+#include "core/json.hpp"
 #include "core/strings.hpp"
-#include "handler/envelope.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/request_id.hpp"
 
 namespace skyvane::middleware {
 
@@ -29,7 +30,7 @@ HandlerFunc TokenAuth(std::string token) {
       return;
     }
     c.SetHeader("WWW-Authenticate", "Bearer realm=\"vantrel\"");
-    json::object body{{"code", 4010}, {"message", "未授权：缺少或错误的访问令牌"}, {"request_id", handler::requestID(c)}};
+    json::object body{{"code", 4010}, {"message", "未授权：缺少或错误的访问令牌"}, {"request_id", RequestIDOf(c)}};
     c.Abort();
     c.JSON(401, body);
   };

@@ -147,7 +147,11 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->storageHandler = std::make_unique<handler::StorageHandler>(app->storage.get(), app->configService.get());
   app->watchHandler = std::make_unique<handler::WatchHandler>(app->watch.get());
 
-  r.Use(middleware::APICallLogger(app->apiLogs.get()));
+  middleware::APICallSink api_call_sink;
+  if (auto* logs = app->apiLogs.get()) {
+    api_call_sink = [logs](const model::APICallLog& entry) { logs->Record(entry); };
+  }
+  r.Use(middleware::APICallLogger(std::move(api_call_sink)));
 
   auto* sys = app->systemHandler.get();
   r.GET("/", Bind(sys, &handler::SystemHandler::Root));

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "sites/json_path.hpp"
+#include "core/json_path.hpp"
 
 namespace skyvane::shortvideo {
-
-using sites::JsonDoc;
-using sites::JsonView;
 
 // The object or array literal that follows `marker` and its "=" in `html`
 // ("window._ROUTER_DATA = {...}"), cut at its matching bracket (strings respected).

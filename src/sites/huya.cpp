@@ -14,10 +14,10 @@
 
 #include <re2/re2.h>
 
+#include "core/codec.hpp"
+#include "core/json_path.hpp"
 #include "core/strings.hpp"
 #include "net/http_types.hpp"
-#include "sites/codec.hpp"
-#include "sites/json_path.hpp"
 #include "sites/site_live.hpp"
 
 namespace skyvane::sites::huya {

@@ -7,8 +7,8 @@
 
 #include <re2/re2.h>
 
-#include "sites/codec.hpp"
-#include "sites/json_path.hpp"
+#include "core/codec.hpp"
+#include "core/json_path.hpp"
 #include "sites/site_live.hpp"
 
 namespace skyvane::sites::missevan {

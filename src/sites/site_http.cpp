@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
@@ -40,23 +39,6 @@ std::shared_ptr<const net::HttpClient> SharedClient() {
 }
 
 }  // namespace
-
-std::string BuildURL(std::string_view base, std::string_view path, QueryPairs query) {
-  boost::urls::url u;
-  if (auto parsed = boost::urls::parse_uri(base)) u = *parsed;
-  std::string p(u.path());
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  p += path;
-  u.set_path(p);
-  for (const auto& [k, v] : query) u.params().append({k, v});
-  return std::string(u.buffer());
-}
-
-std::string FormEncode(QueryPairs pairs) {
-  boost::urls::url u;
-  for (const auto& [k, v] : pairs) u.params().append({k, v});
-  return std::string(u.encoded_query());
-}
 
 SiteHttp::SiteHttp(std::string site, std::string cookie_host, std::string referer)
     : site_(std::move(site)),

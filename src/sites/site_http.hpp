@@ -4,7 +4,6 @@
 // the address without its query (queries may carry session tokens).
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "net/url_build.hpp"
 
 namespace skyvane::net {
 class HttpClient;
@@ -24,12 +24,10 @@ inline constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
 
-using QueryPairs = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-
-// `base` (scheme, host, optional path prefix) + `path` + the query, each part encoded.
-std::string BuildURL(std::string_view base, std::string_view path, QueryPairs query = {});
-// application/x-www-form-urlencoded text of the pairs, in order.
-std::string FormEncode(QueryPairs pairs);
+// The address builders live in net, shared with the other platform clients.
+using net::BuildURL;
+using net::FormEncode;
+using net::QueryPairs;
 
 struct SiteRequest {
   std::string method = "GET";

@@ -1,6 +1,6 @@
 #include "danmaku/douyin/status.hpp"
 
-#include "sites/json_path.hpp"
+#include "core/json_path.hpp"
 
 namespace skyvane::danmaku::douyin {
 
@@ -11,10 +11,10 @@ bool IsSoftStatusError(const Error& err) { return Is(err, ErrRoomNotFound) || Is
 
 namespace {
 
-std::string firstURL(const sites::JsonView& image) { return image.Get("url_list[0]").StrOr(); }
+std::string firstURL(const JsonView& image) { return image.Get("url_list[0]").StrOr(); }
 
 // Fills the anchor fields that are still empty from a user profile.
-void fillAnchor(LiveStatus& st, const sites::JsonView& user) {
+void fillAnchor(LiveStatus& st, const JsonView& user) {
   if (!user.Exists()) return;
   if (st.UserUniqueID.empty()) st.UserUniqueID = user.Get("id_str").StrOr();
   if (st.AnchorName.empty()) st.AnchorName = user.Get("nickname").StrOr();
@@ -25,7 +25,7 @@ void fillAnchor(LiveStatus& st, const sites::JsonView& user) {
 
 StatusAnswer ParseRoomEnter(std::string_view body) {
   StatusAnswer ans;
-  auto doc = sites::JsonDoc::Parse(body, "douyin room enter");
+  auto doc = JsonDoc::Parse(body, "douyin room enter");
   if (!doc) {
     ans.Err = ErrStatusUnconfirmed;
     return ans;

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/strings.hpp"
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::bilibili {
 
@@ -39,18 +39,18 @@ std::pair<std::string_view, std::string> IDParam(std::string_view id) {
 
 Result<VideoParseInfo> Parse(const Fetcher& f, std::string_view id, int part) {
   auto [key, value] = IDParam(id);
-  auto view_body = f.Get(sites::BuildURL(kAPI, "/x/web-interface/view", {{key, value}}), Headers());
+  auto view_body = f.Get(net::BuildURL(kAPI, "/x/web-interface/view", {{key, value}}), Headers());
   if (!view_body) return Fail(view_body.error());
   auto view = ParseView(*view_body, part);
   if (!view) return Fail(view.error());
-  auto play_body = f.Get(sites::BuildURL(kAPI, "/x/player/playurl",
-                                         {{"bvid", view->bvid},
-                                          {"cid", view->cid},
-                                          {"qn", "80"},
-                                          {"fnval", "1"},
-                                          {"fnver", "0"},
-                                          {"platform", "html5"},
-                                          {"high_quality", "1"}}),
+  auto play_body = f.Get(net::BuildURL(kAPI, "/x/player/playurl",
+                                       {{"bvid", view->bvid},
+                                        {"cid", view->cid},
+                                        {"qn", "80"},
+                                        {"fnval", "1"},
+                                        {"fnver", "0"},
+                                        {"platform", "html5"},
+                                        {"high_quality", "1"}}),
                          Headers());
   if (!play_body) return Fail(play_body.error());
   auto url = ParsePlayURL(*play_body);

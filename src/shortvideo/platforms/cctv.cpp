@@ -4,17 +4,17 @@
 // play_channel}, the HLS playlist being the media address.
 #include <re2/re2.h>
 
+#include "core/codec.hpp"
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/codec.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::cctv {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view guid) {
-  auto body = f.Get(sites::BuildURL("https://vdn.apps.cntv.cn", "/api/getHttpVideoInfo.do", {{"pid", guid}}));
+  auto body = f.Get(net::BuildURL("https://vdn.apps.cntv.cn", "/api/getHttpVideoInfo.do", {{"pid", guid}}));
   if (!body) return Fail(body.error());
   return ParseVideoInfo(*body);
 }
@@ -32,7 +32,7 @@ Result<VideoParseInfo> Share(const Fetcher& f, std::string_view url) {
 
 std::optional<std::string> ParseGuid(std::string_view html) {
   static const RE2 kGuid(R"re((?:var\s+guid|guid_Ad_VideoCode)\s*=\s*["']([0-9a-fA-F]{32})["'])re");
-  return sites::FirstCapture(html, kGuid);
+  return FirstCapture(html, kGuid);
 }
 
 Result<VideoParseInfo> ParseVideoInfo(std::string_view body) {

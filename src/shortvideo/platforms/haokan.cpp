@@ -1,16 +1,16 @@
 // Haokan (好看视频). Links haokan.baidu.com/v?vid=<vid> (also haokan.hao123.com). The video
 // page assigns `window.__PRELOADED_STATE__ = {...}`: curVideoMeta {title, poster, playurl,
 // clarityUrl[]{key, url} (best last), mth{mthid, author_name, author_photo}}.
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::haokan {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto html = f.Get(sites::BuildURL("https://haokan.baidu.com", "/v", {{"vid", id}}));
+  auto html = f.Get(net::BuildURL("https://haokan.baidu.com", "/v", {{"vid", id}}));
   if (!html) return Fail(html.error());
   return ParseVideoPage(*html);
 }

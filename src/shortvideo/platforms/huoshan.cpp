@@ -2,16 +2,16 @@
 // to share.huoshan.com/pages/item/index.html?item_id=<id>. GET
 // share.huoshan.com/api/item/info?item_id=<id> answers {status_code:0, data:{item_info:
 // {item_id, url (play address), cover}}}; the answer names no author or title.
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::huoshan {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL("https://share.huoshan.com", "/api/item/info", {{"item_id", id}}));
+  auto body = f.Get(net::BuildURL("https://share.huoshan.com", "/api/item/info", {{"item_id", id}}));
   if (!body) return Fail(body.error());
   return ParseItemInfo(*body);
 }

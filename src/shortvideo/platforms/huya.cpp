@@ -2,16 +2,16 @@
 // liveapi.huya.com/moment/getMomentContent?videoId=<vid> answers {status:200,
 // data:{moment:{title, videoInfo{videoTitle, videoCover, uid, nickName, avatarUrl,
 // definitions[]{url, height}}}}}; the tallest definition is taken.
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::huya {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL("https://liveapi.huya.com", "/moment/getMomentContent", {{"videoId", id}}),
+  auto body = f.Get(net::BuildURL("https://liveapi.huya.com", "/moment/getMomentContent", {{"videoId", id}}),
                     {{"Referer", "https://v.huya.com/"}});
   if (!body) return Fail(body.error());
   return ParseMoment(*body);

@@ -7,10 +7,10 @@
 
 #include <re2/re2.h>
 
+#include "core/codec.hpp"
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/codec.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::lishipin {
 
@@ -18,8 +18,8 @@ namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
   std::string page = fmt::format("https://www.pearvideo.com/video_{}", id);
-  std::string mrd = fmt::format("0.{}", sites::UnixMillis() % 1000000007);
-  auto body = f.Get(sites::BuildURL("https://www.pearvideo.com", "/videoStatus.jsp", {{"contId", id}, {"mrd", mrd}}),
+  std::string mrd = fmt::format("0.{}", UnixMillis() % 1000000007);
+  auto body = f.Get(net::BuildURL("https://www.pearvideo.com", "/videoStatus.jsp", {{"contId", id}, {"mrd", mrd}}),
                     {{"Referer", page}});
   if (!body) return Fail(body.error());
   auto info = ParseVideoStatus(*body, id);
@@ -47,7 +47,7 @@ Result<VideoParseInfo> ParseVideoStatus(std::string_view body, std::string_view 
 
 std::string ParseTitle(std::string_view html) {
   static const RE2 kTitle(R"re(<h1[^>]*class="video-tt"[^>]*>([^<]*)</h1>)re");
-  return PlainText(sites::FirstCapture(html, kTitle).value_or(""));
+  return PlainText(FirstCapture(html, kTitle).value_or(""));
 }
 
 const Module& Get() {

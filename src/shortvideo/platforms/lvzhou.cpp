@@ -5,10 +5,10 @@
 
 #include <re2/re2.h>
 
+#include "core/codec.hpp"
 #include "core/strings.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/codec.hpp"
 
 namespace skyvane::shortvideo::lvzhou {
 
@@ -21,7 +21,7 @@ Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
 }
 
 std::string Capture(std::string_view html, const RE2& re) {
-  return HtmlUnescape(sites::FirstCapture(html, re).value_or(""));
+  return HtmlUnescape(FirstCapture(html, re).value_or(""));
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ Result<VideoParseInfo> ParseSharePage(std::string_view html) {
   VideoParseInfo info;
   info.video_url = Capture(html, kVideo);
   info.cover_url = Capture(html, kPoster);
-  info.title = PlainText(sites::FirstCapture(html, kTitle).value_or(""));
+  info.title = PlainText(FirstCapture(html, kTitle).value_or(""));
   info.author.name = Trimmed(Capture(html, kNick));
   info.author.avatar = Capture(html, kAvatar);
   if (info.video_url.empty()) return Fail(Error::New("lvzhou: the share page holds no video"));

@@ -12,9 +12,9 @@
 
 #include <re2/re2.h>
 
+#include "core/codec.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/codec.hpp"
 
 namespace skyvane::shortvideo::meipai {
 
@@ -48,7 +48,7 @@ std::optional<std::string> DecodeVideo(std::string_view data) {
   rest = Cut(rest, d(0), d(1));
   if (d(2) + d(3) > rest.size()) return std::nullopt;
   rest = Cut(rest, rest.size() - d(2) - d(3), d(3));
-  auto url = sites::Base64Decode(rest);
+  auto url = Base64Decode(rest);
   if (!url || !url->starts_with("http")) return std::nullopt;
   return url;
 }
@@ -58,15 +58,15 @@ Result<VideoParseInfo> ParseMediaPage(std::string_view html) {
   static const RE2 kDesc(R"re(<meta\s+name="description"\s+content="([^"]*)")re");
   static const RE2 kCover(R"re(<meta\s+property="og:image"\s+content="([^"]*)")re");
   static const RE2 kAuthor(R"re(<meta\s+name="author"\s+content="([^"]*)")re");
-  auto data = sites::FirstCapture(html, kData);
+  auto data = FirstCapture(html, kData);
   if (!data) return Fail(Error::New("meipai: the page holds no video"));
   auto url = DecodeVideo(*data);
   if (!url) return Fail(Error::New("meipai: the video address cannot be decoded"));
   VideoParseInfo info;
   info.video_url = AbsoluteURL(*url);
-  info.title = HtmlUnescape(sites::FirstCapture(html, kDesc).value_or(""));
-  info.cover_url = AbsoluteURL(HtmlUnescape(sites::FirstCapture(html, kCover).value_or("")));
-  info.author.name = HtmlUnescape(sites::FirstCapture(html, kAuthor).value_or(""));
+  info.title = HtmlUnescape(FirstCapture(html, kDesc).value_or(""));
+  info.cover_url = AbsoluteURL(HtmlUnescape(FirstCapture(html, kCover).value_or("")));
+  info.author.name = HtmlUnescape(FirstCapture(html, kAuthor).value_or(""));
   return info;
 }
 

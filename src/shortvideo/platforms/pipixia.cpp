@@ -3,24 +3,24 @@
 // answers {status_code:0, data:{cell_comments:[{comment_info:{item:{content, author{id, name,
 // avatar.download_list[].url}, origin_video_download.url_list[].url (no watermark),
 // video.video_high.url_list[].url, cover.url_list[].url, note.multi_image[].url_list[].url}}}]}}.
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::pipixia {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL("https://api.pipix.com", "/bds/cell/cell_comment/",
-                                    {{"offset", "0"},
-                                     {"cell_type", "1"},
-                                     {"api_version", "1"},
-                                     {"cell_id", id},
-                                     {"ac", "wifi"},
-                                     {"channel", "huawei_1319_64"},
-                                     {"aid", "1319"},
-                                     {"app_name", "super"}}));
+  auto body = f.Get(net::BuildURL("https://api.pipix.com", "/bds/cell/cell_comment/",
+                                  {{"offset", "0"},
+                                   {"cell_type", "1"},
+                                   {"api_version", "1"},
+                                   {"cell_id", id},
+                                   {"ac", "wifi"},
+                                   {"channel", "huawei_1319_64"},
+                                   {"aid", "1319"},
+                                   {"app_name", "super"}}));
   if (!body) return Fail(body.error());
   return ParseCell(*body);
 }

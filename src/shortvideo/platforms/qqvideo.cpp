@@ -5,17 +5,17 @@
 // only). The cover is the standard poster address of the vid.
 #include <fmt/format.h>
 
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::qqvideo {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL("https://vv.video.qq.com", "/getinfo",
-                                    {{"vids", id}, {"platform", "101001"}, {"charge", "0"}, {"otype", "json"}, {"defn", "shd"}}),
+  auto body = f.Get(net::BuildURL("https://vv.video.qq.com", "/getinfo",
+                                  {{"vids", id}, {"platform", "101001"}, {"charge", "0"}, {"otype", "json"}, {"defn", "shd"}}),
                     {{"Referer", "https://v.qq.com/"}});
   if (!body) return Fail(body.error());
   return ParseGetInfo(*body, id);

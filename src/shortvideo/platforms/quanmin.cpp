@@ -2,17 +2,17 @@
 // GET quanmin.hao222.com/wise/growth/api/sv/immerse?source=share-h5&pd=qm_share_mvideo
 // &_format=json&vid=<vid> answers {errno:0, data:{author{id, name, icon}, meta{title,
 // poster, video_info{clarityUrl[]{key, url} (best last), video_url}}}}.
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::quanmin {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL("https://quanmin.hao222.com", "/wise/growth/api/sv/immerse",
-                                    {{"source", "share-h5"}, {"pd", "qm_share_mvideo"}, {"_format", "json"}, {"vid", id}}));
+  auto body = f.Get(net::BuildURL("https://quanmin.hao222.com", "/wise/growth/api/sv/immerse",
+                                  {{"source", "share-h5"}, {"pd", "qm_share_mvideo"}, {"_format", "json"}, {"vid", id}}));
   if (!body) return Fail(body.error());
   return ParseImmerse(*body);
 }

@@ -3,16 +3,16 @@
 // cover, playurl_video (MV), playurl (the song's audio)}.
 #include <fmt/format.h>
 
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::quanminkge {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto html = f.Get(sites::BuildURL("https://kg.qq.com", "/node/play", {{"s", id}}));
+  auto html = f.Get(net::BuildURL("https://kg.qq.com", "/node/play", {{"s", id}}));
   if (!html) return Fail(html.error());
   return ParsePlayPage(*html);
 }

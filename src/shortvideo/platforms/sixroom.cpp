@@ -1,16 +1,16 @@
 // 6.cn (6间房) short videos. Links m.6.cn/v/<vid> and v.6.cn/minivideo/<vid>. GET
 // v.6.cn/coop/mobile/index.php?padapi=minivideo-watchVideo.php&av=3.0&vid=<vid> answers
 // {flag:"001", content:{title, playurl, picurl, uid, alias, picuser}}.
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::sixroom {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL(
+  auto body = f.Get(net::BuildURL(
       "https://v.6.cn", "/coop/mobile/index.php",
       {{"padapi", "minivideo-watchVideo.php"}, {"av", "3.0"}, {"encpass", ""}, {"logiuid", ""}, {"isnew", "1"},
        {"from", "0"}, {"vid", id}}));

@@ -13,17 +13,17 @@
 
 #include <fmt/format.h>
 
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::twitter {
 
 namespace {
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  auto body = f.Get(sites::BuildURL("https://cdn.syndication.twimg.com", "/tweet-result",
-                                    {{"id", id}, {"lang", "en"}, {"token", EmbedToken(id)}}),
+  auto body = f.Get(net::BuildURL("https://cdn.syndication.twimg.com", "/tweet-result",
+                                  {{"id", id}, {"lang", "en"}, {"token", EmbedToken(id)}}),
                     {{"User-Agent", std::string(kDesktopUserAgent)}});
   if (!body) return Fail(body.error());
   return ParseTweet(*body);

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "net/url_build.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/site_http.hpp"
 
 namespace skyvane::shortvideo::weibo {
 
@@ -26,13 +26,13 @@ Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
   if (id.find(':') != std::string_view::npos) {
     std::string page = fmt::format("/show/{}", id);
     std::string data = json::Encode(json::object{{"Component_Play_Playinfo", json::object{{"oid", std::string(id)}}}});
-    auto body = f.Post(sites::BuildURL(kComponent, "", {{"page", page}}), sites::FormEncode({{"data", data}}),
+    auto body = f.Post(net::BuildURL(kComponent, "", {{"page", page}}), net::FormEncode({{"data", data}}),
                        "application/x-www-form-urlencoded",
                        {{"Referer", fmt::format("https://h5.video.weibo.com{}", page)}});
     if (!body) return Fail(body.error());
     return ParseComponent(*body);
   }
-  auto body = f.Get(sites::BuildURL(kStatus, "", {{"id", id}}), {{"Referer", "https://m.weibo.cn/"}});
+  auto body = f.Get(net::BuildURL(kStatus, "", {{"id", id}}), {{"Referer", "https://m.weibo.cn/"}});
   if (!body) return Fail(body.error());
   return ParseStatus(*body);
 }

@@ -5,9 +5,9 @@
 // main_url (Base64 of the address)}}}; the tallest rendition is taken.
 #include <fmt/format.h>
 
+#include "core/codec.hpp"
 #include "shortvideo/page.hpp"
 #include "shortvideo/platforms/platforms.hpp"
-#include "sites/codec.hpp"
 
 namespace skyvane::shortvideo::xigua {
 
@@ -36,7 +36,7 @@ Result<VideoParseInfo> ParseVideoPage(std::string_view html) {
   std::int64_t best = -1;
   for (const auto& [name, r] : v.Get("videoResource.normal.video_list").Members()) {
     std::int64_t h = r.Get("vheight").IntOr(0);
-    auto url = sites::Base64Decode(r.Get("main_url").StrOr());
+    auto url = Base64Decode(r.Get("main_url").StrOr());
     if (!url || url->empty() || h <= best) continue;
     best = h;
     info.video_url = *url;

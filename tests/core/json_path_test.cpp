@@ -1,9 +1,8 @@
-#include "sites/json_path.hpp"
+#include "core/json_path.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace skyvane;
-using namespace skyvane::sites;
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr std::string_view kDoc = R"({
 
 JsonDoc Doc() { return *JsonDoc::Parse(kDoc, "test answer"); }
 
-TEST(SitesJsonPath, ReadsNestedValuesAndConvertsMixedTypes) {
+TEST(JsonPath, ReadsNestedValuesAndConvertsMixedTypes) {
   auto d = Doc();
   EXPECT_EQ(*d.Get("data.room_id").Str(), "21452505");  // numbers read as text
   EXPECT_EQ(*d.Get("data.short").Int(), 6);             // numeric text read as integers
@@ -36,7 +35,7 @@ TEST(SitesJsonPath, ReadsNestedValuesAndConvertsMixedTypes) {
   EXPECT_EQ(*d.Get("data").Key("acfun.api.visitor_st").Str(), "tok");
 }
 
-TEST(SitesJsonPath, RequiredFieldErrorsNameTheAnswerAndThePath) {
+TEST(JsonPath, RequiredFieldErrorsNameTheAnswerAndThePath) {
   auto d = Doc();
   struct Case {
     Result<std::string> got;
@@ -61,7 +60,7 @@ TEST(SitesJsonPath, RequiredFieldErrorsNameTheAnswerAndThePath) {
   EXPECT_EQ(o.error().Text(), "test answer: 字段 data.title 不是对象");
 }
 
-TEST(SitesJsonPath, OptionalReadersDegradeToDefaults) {
+TEST(JsonPath, OptionalReadersDegradeToDefaults) {
   auto d = Doc();
   EXPECT_EQ(d.Get("data.uid").StrOr(), "");
   EXPECT_EQ(d.Get("data.list").StrOr("x"), "x");
@@ -70,7 +69,7 @@ TEST(SitesJsonPath, OptionalReadersDegradeToDefaults) {
   EXPECT_TRUE(d.Get("data.missing").Items().empty());
 }
 
-TEST(SitesJsonPath, ItemsAndMembersCarryTheirPathsIntoErrors) {
+TEST(JsonPath, ItemsAndMembersCarryTheirPathsIntoErrors) {
   auto d = Doc();
   auto items = d.Get("data.list").Items();
   ASSERT_EQ(items.size(), 2u);
@@ -84,7 +83,7 @@ TEST(SitesJsonPath, ItemsAndMembersCarryTheirPathsIntoErrors) {
   EXPECT_EQ(members[0].second.Path(), "data.room_id");
 }
 
-TEST(SitesJsonPath, InvalidJsonNamesTheAnswer) {
+TEST(JsonPath, InvalidJsonNamesTheAnswer) {
   auto d = JsonDoc::Parse("<html>blocked</html>", "douyu betard");
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().Text().starts_with("douyu betard: 响应不是有效的 JSON: ")) << d.error().Text();

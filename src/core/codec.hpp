@@ -1,5 +1,7 @@
-// Small text codecs the site modules share: MD5 for request signatures, Base64 for signature
-// templates, and taking one value out of a room page with a pattern.
+// Small text codecs the platform clients share (live sites, share-link parsers, the Douyin
+// chat signer): MD5 for request signatures, Base64 for signature templates, and taking one
+// value out of a page with a pattern. They live in core so those siblings need not reach
+// into each other.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 #include <re2/re2.h>
 
-namespace skyvane::sites {
+namespace skyvane {
 
 // Lower-case hex MD5 of the bytes.
 std::string Md5Hex(std::string_view data);
@@ -23,4 +25,4 @@ std::optional<std::string> FirstCapture(std::string_view text, const RE2& re);
 // Wall-clock time, for request timestamps.
 std::int64_t UnixMillis();
 
-}  // namespace skyvane::sites
+}  // namespace skyvane

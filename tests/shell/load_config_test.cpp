@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "config/load_config.hpp"
-#include "shortvideo/proxy.hpp"
 #include "config/config_test_support.hpp"
+#include "shell/load_config.hpp"
+#include "shortvideo/proxy.hpp"
 
-namespace skyvane::config {
+namespace skyvane::shell {
 namespace {
 
-using testing::CleanEnv;
-using testing::LogCapture;
-using testing::TempDir;
+using config::testing::CleanEnv;
+using config::testing::LogCapture;
+using config::testing::TempDir;
 
 std::optional<std::string> Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-class ConfigLoadConfig : public ::testing::Test {
+class ShellLoadConfig : public ::testing::Test {
  protected:
   CleanEnv env;
   TempDir dir;
@@ -25,7 +25,7 @@ class ConfigLoadConfig : public ::testing::Test {
   std::string overlayPath = dir.Path("config.local.yaml");
 };
 
-TEST_F(ConfigLoadConfig, InstallsProxyWithoutOverridingUserSettings) {
+TEST_F(ShellLoadConfig, InstallsProxyWithoutOverridingUserSettings) {
   dir.Write("config.yaml", "proxy: \" http://127.0.0.1:7890\"\n");
   dir.Write("config.local.yaml", "proxy: http://127.0.0.1:7890\n");
   env.Set("HTTPS_PROXY", "http://user-choice:3128");
@@ -36,7 +36,7 @@ TEST_F(ConfigLoadConfig, InstallsProxyWithoutOverridingUserSettings) {
   EXPECT_EQ(shortvideo::Proxy(), "http://127.0.0.1:7890");
 }
 
-TEST_F(ConfigLoadConfig, EmptyVariablesCountAsUnset) {
+TEST_F(ShellLoadConfig, EmptyVariablesCountAsUnset) {
   env.Set("PARSE_VIDEO_PROXY", "http://proxy.local:8080");
   env.Set("HTTPS_PROXY", "");
   auto cfg = LoadConfig(mainPath, overlayPath);
@@ -45,7 +45,7 @@ TEST_F(ConfigLoadConfig, EmptyVariablesCountAsUnset) {
   EXPECT_EQ(Env("HTTP_PROXY"), "http://proxy.local:8080");
 }
 
-TEST_F(ConfigLoadConfig, NoProxyLeavesEnvironmentAlone) {
+TEST_F(ShellLoadConfig, NoProxyLeavesEnvironmentAlone) {
   auto cfg = LoadConfig(mainPath, overlayPath);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
   EXPECT_EQ(Env("HTTPS_PROXY"), std::nullopt);
@@ -53,7 +53,7 @@ TEST_F(ConfigLoadConfig, NoProxyLeavesEnvironmentAlone) {
   EXPECT_EQ(shortvideo::Proxy(), "");
 }
 
-TEST_F(ConfigLoadConfig, RejectedProxyIsFatal) {
+TEST_F(ShellLoadConfig, RejectedProxyIsFatal) {
   env.Set("PARSE_VIDEO_PROXY", "http://[::1");
   auto cfg = LoadConfig(mainPath, overlayPath);
   ASSERT_FALSE(cfg.has_value());
@@ -61,7 +61,7 @@ TEST_F(ConfigLoadConfig, RejectedProxyIsFatal) {
   EXPECT_EQ(Env("HTTP_PROXY"), std::nullopt);
 }
 
-TEST_F(ConfigLoadConfig, LoadErrorsPassThrough) {
+TEST_F(ShellLoadConfig, LoadErrorsPassThrough) {
   dir.Write("config.yaml", "proxy: [\n");
   auto cfg = LoadConfig(mainPath, overlayPath);
   ASSERT_FALSE(cfg.has_value());
@@ -69,4 +69,4 @@ TEST_F(ConfigLoadConfig, LoadErrorsPassThrough) {
 }
 
 }  // namespace
-}  // namespace skyvane::config
+}  // namespace skyvane::shell

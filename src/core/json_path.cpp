@@ -1,4 +1,4 @@
-#include "sites/json_path.hpp"
+#include "core/json_path.hpp"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/strings.hpp"
 
-namespace skyvane::sites {
+namespace skyvane {
 
 namespace {
 
@@ -176,4 +176,4 @@ Result<JsonDoc> JsonDoc::Parse(std::string_view text, std::string what) {
   return d;
 }
 
-}  // namespace skyvane::sites
+}  // namespace skyvane

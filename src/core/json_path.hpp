@@ -1,7 +1,7 @@
-// Reading platform answers by path, with one error wording for every site. A JsonView is
-// a position in a parsed document plus the path that led there; looking up a missing path
-// never fails by itself, only asking a missing or mistyped value for a required field does,
-// and the error names the answer and the full path ("bilibili room_init: 缺少字段 data.room_id").
+// Reading platform answers by path, with one error wording for every platform client. A
+// JsonView is a position in a parsed document plus the path that led there; looking up a
+// missing path never fails by itself, only asking a missing or mistyped value for a required
+// field does, and the error names the answer and the full path ("bilibili room_init: 缺少字段 data.room_id").
 // The *Or readers are the null-safe converters for fields that may degrade to empty.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 #include "core/error.hpp"
 
-namespace skyvane::sites {
+namespace skyvane {
 
 class JsonView {
  public:
@@ -77,4 +77,4 @@ class JsonDoc {
   std::shared_ptr<const std::string> what_;
 };
 
-}  // namespace skyvane::sites
+}  // namespace skyvane

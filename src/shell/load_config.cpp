@@ -1,4 +1,4 @@
-#include "config/load_config.hpp"
+#include "shell/load_config.hpp"
 
 #include <cstdlib>
 
@@ -7,21 +7,21 @@
 #include "core/strings.hpp"
 #include "shortvideo/proxy.hpp"
 
-namespace skyvane::config {
+namespace skyvane::shell {
 
-Result<Config> LoadConfig(const std::string& mainPath, const std::string& overlayPath,
-                          std::string_view templateBytes) {
-  auto cfg = load(mainPath, overlayPath, templateBytes);
+Result<config::Config> LoadConfig(const std::string& mainPath, const std::string& overlayPath,
+                                  std::string_view templateBytes) {
+  auto cfg = config::load(mainPath, overlayPath, templateBytes);
   if (!cfg) return cfg;
   if (auto r = shortvideo::SetProxy(cfg->Proxy); !r) return Fail(Error::WrapPrefix("代理配置无效: ", r.error()));
   std::string proxy = Trimmed(cfg->Proxy);
   if (!proxy.empty()) {
     // A proxy the user already exported for this process wins over the configured one.
     for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY"}) {
-      if (Getenv(name).empty()) ::setenv(name, proxy.c_str(), 1);
+      if (config::Getenv(name).empty()) ::setenv(name, proxy.c_str(), 1);
     }
   }
   return cfg;
 }
 
-}  // namespace skyvane::config
+}  // namespace skyvane::shell

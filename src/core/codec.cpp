@@ -1,11 +1,11 @@
-#include "sites/codec.hpp"
+#include "core/codec.hpp"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <chrono>
 
-namespace skyvane::sites {
+namespace skyvane {
 
 std::string Md5Hex(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
@@ -60,4 +60,4 @@ std::int64_t UnixMillis() {
       .count();
 }
 
-}  // namespace skyvane::sites
+}  // namespace skyvane
