@@ -41,6 +41,11 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   shell::ConfigPaths paths = shell::ResolveConfigPaths();
+  if (!paths.data_dir.empty()) {
+    // Installed: entered before the configuration loads, so its relative directories resolve here.
+    if (auto r = shell::EnterDataDir(paths.data_dir); !r) Die(r.error().Text());
+    log::Printf("以安装方式运行：数据保存在 {}，配置文件 {}", paths.data_dir, paths.main);
+  }
   auto cfg = shell::LoadConfig(paths.main, paths.overlay,
                                paths.use_template ? config::configTemplate : std::string_view{});
   if (!cfg) Die(cfg.error().Text());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/gofmt.hpp"
 #include "core/log.hpp"
 
@@ -30,6 +32,16 @@ std::optional<std::string> Env(const char* name) {
 std::string OverlayBeside(const std::string& main) {
   fs::path dir = fs::path(main).parent_path();
   return dir.empty() ? "config.local.yaml" : (dir / "config.local.yaml").string();
+}
+
+bool Absolute(const std::optional<std::string>& v) { return v && !v->empty() && v->front() == '/'; }
+
+// $XDG_… when absolute, else $HOME/<fallback>; nullopt without a usable HOME.
+std::optional<fs::path> XdgDir(const std::optional<std::string>& value, const std::optional<std::string>& home,
+                               const char* fallback) {
+  if (Absolute(value)) return fs::path(*value);
+  if (Absolute(home)) return fs::path(*home) / fallback;
+  return std::nullopt;
 }
 
 // One TCP dial with a time-out, by non-blocking connect and poll.
@@ -60,9 +72,28 @@ bool Dial(const std::string& host, const std::string& port, std::chrono::millise
 
 }  // namespace
 
+bool InstalledLayout(const std::string& exe_dir) {
+  fs::path dir = fs::path(exe_dir).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();  // "…/bin/"
+  std::error_code ec;
+  return dir.filename() == "bin" && fs::is_directory(dir.parent_path() / "share" / "skyvane", ec);
+}
+
 ConfigPaths ResolveConfigPaths(const std::optional<std::string>& config_file_env,
-                               const std::optional<std::string>& exe_dir) {
+                               const std::optional<std::string>& exe_dir, const XdgEnv& xdg) {
   ConfigPaths p;
+  if (!config_file_env && exe_dir && InstalledLayout(*exe_dir)) {
+    auto config_home = XdgDir(xdg.config_home, xdg.home, ".config");
+    auto data_home = XdgDir(xdg.data_home, xdg.home, ".local/share");
+    if (config_home && data_home) {
+      std::error_code ec;
+      p.main = (*config_home / "skyvane" / "config.yaml").string();
+      p.use_template = !fs::exists(p.main, ec);
+      p.overlay = OverlayBeside(p.main);
+      p.data_dir = (*data_home / "skyvane").string();
+      return p;
+    }
+  }
   std::string candidate = config_file_env && !config_file_env->empty() ? *config_file_env : "config.yaml";
   if (config_file_env) {
     p.main = candidate;
@@ -87,7 +118,18 @@ ConfigPaths ResolveConfigPaths() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) exe_dir = exe.parent_path().string();
-  return ResolveConfigPaths(Env("CONFIG_FILE"), exe_dir);
+  XdgEnv xdg{Env("HOME"), Env("XDG_CONFIG_HOME"), Env("XDG_DATA_HOME")};
+  if (!Absolute(xdg.home)) {
+    // Started without HOME (some service managers): the account's home directory.
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) xdg.home = pw->pw_dir;
+  }
+  return ResolveConfigPaths(Env("CONFIG_FILE"), exe_dir, xdg);
+}
+
+Result<void> EnterDataDir(const std::string& dir) {
+  if (auto r = MkdirAll(dir, 0755); !r) return Fail(Error::WrapPrefix("创建数据目录失败: ", r.error()));
+  if (::chdir(dir.c_str()) != 0) return Fail(Error::WrapPrefix("进入数据目录失败: ", OSError("chdir", dir, errno)));
+  return {};
 }
 
 void WaitBackendReady(const std::string& addr, std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -143,6 +144,71 @@ TEST(Startup, ConfigPathResolution) {
   fs::remove(cwd.Path() / "config.yaml");
   fs::create_directory(cwd.Path() / "config.yaml");
   EXPECT_EQ(shell::ResolveConfigPaths(std::nullopt, exe_dir).main, exe_dir + "/config.yaml");
+  fs::current_path(here);
+}
+
+TEST(Startup, InstalledLayoutUsesXdgDirectories) {
+  TempDir root, cwd;
+  auto r = root.Path();
+  for (auto d : {"usr/bin", "usr/share/skyvane", "build/bin", "opt/app", "opt/share/skyvane", "cfg/skyvane"}) {
+    fs::create_directories(r / d);
+  }
+  std::ofstream(r / "cfg/skyvane/config.yaml") << "port: \"1\"\n";
+  auto here = fs::current_path();
+  fs::current_path(cwd.Path());
+  // Installed, a working-directory config.yaml is no longer looked at.
+  std::ofstream("config.yaml") << "port: \"2\"\n";
+  std::string installed = (r / "usr/bin").string(), cfg = (r / "cfg").string();
+  struct Case {
+    std::string name;
+    std::string exe_dir;
+    std::optional<std::string> config_file;
+    shell::XdgEnv xdg;
+    std::string want_main;  // the overlay is expected beside it
+    bool want_template;
+    std::string want_data;  // empty: the working directory stays
+  } cases[] = {
+      {"defaults under HOME", installed, std::nullopt, {"/h", std::nullopt, std::nullopt},
+       "/h/.config/skyvane/config.yaml", true, "/h/.local/share/skyvane"},
+      {"trailing slash on the directory", installed + "/", std::nullopt, {"/h", std::nullopt, std::nullopt},
+       "/h/.config/skyvane/config.yaml", true, "/h/.local/share/skyvane"},
+      {"XDG variables win over HOME", installed, std::nullopt, {"/h", cfg, "/d"},
+       cfg + "/skyvane/config.yaml", false, "/d/skyvane"},
+      {"relative or empty XDG values are ignored", installed, std::nullopt, {"/h", "rel", ""},
+       "/h/.config/skyvane/config.yaml", true, "/h/.local/share/skyvane"},
+      {"no HOME but both XDG variables", installed, std::nullopt, {std::nullopt, "/c", "/d"},
+       "/c/skyvane/config.yaml", true, "/d/skyvane"},
+      {"CONFIG_FILE keeps its meaning and the working directory", installed, "/etc/x.yaml",
+       {"/h", std::nullopt, std::nullopt}, "/etc/x.yaml", false, ""},
+      {"no usable HOME: the development lookup", installed, std::nullopt, {"h", std::nullopt, std::nullopt},
+       "config.yaml", false, ""},
+      {"a bin directory without share/skyvane", (r / "build/bin").string(), std::nullopt,
+       {"/h", std::nullopt, std::nullopt}, "config.yaml", false, ""},
+      {"share/skyvane beside a directory not named bin", (r / "opt/app").string(), std::nullopt,
+       {"/h", std::nullopt, std::nullopt}, "config.yaml", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = shell::ResolveConfigPaths(c.config_file, c.exe_dir, c.xdg);
+    EXPECT_EQ(got.main, c.want_main) << c.name;
+    EXPECT_EQ(got.use_template, c.want_template) << c.name;
+    auto dir = fs::path(c.want_main).parent_path();
+    EXPECT_EQ(got.overlay, dir.empty() ? "config.local.yaml" : (dir / "config.local.yaml").string()) << c.name;
+    EXPECT_EQ(got.data_dir, c.want_data) << c.name;
+  }
+
+  // The data directory is created with its parents (0755 under the usual umask) and entered.
+  auto data = cwd.Path() / "share/skyvane";
+  mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(shell::EnterDataDir(data.string()).has_value());
+  ::umask(old_mask);
+  EXPECT_EQ(fs::current_path(), data);
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  // A file in the way is reported, not ignored.
+  auto err = shell::EnterDataDir((cwd.Path() / "config.yaml/skyvane").string());
+  ASSERT_FALSE(err.has_value());
+  EXPECT_NE(err.error().Text().find("创建数据目录失败: mkdir "), std::string::npos) << err.error().Text();
   fs::current_path(here);
 }
 
