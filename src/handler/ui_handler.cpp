@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/strings.hpp"
+#include "net/accept_encoding.hpp"
 #include "ui/assets.hpp"
 
 namespace skyvane::handler {
@@ -22,13 +23,25 @@ std::string_view ContentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-net::HandlerFunc Serve(std::string_view path, std::string_view body) {
+net::HandlerFunc Serve(const ui::Asset& a) {
   // Vite names bundle files after their content: they never change under the same name.
-  std::string cache = HasPrefix(path, "assets/") ? "public, max-age=31536000, immutable" : "no-cache";
-  std::string_view type = ContentType(path);
-  return [body, type, cache](net::RequestContext& c) {
+  std::string cache = HasPrefix(a.path, "assets/") ? "public, max-age=31536000, immutable" : "no-cache";
+  std::string_view type = ContentType(a.path);
+  return [a, type, cache](net::RequestContext& c) {
     c.SetHeader("Cache-Control", cache);
-    c.Data(200, type, body);
+    if (a.gzip.empty() && a.brotli.empty()) {
+      c.Data(200, type, a.body);
+      return;
+    }
+    // Caches must keep one copy per coding.
+    c.SetHeader("Vary", "Accept-Encoding");
+    std::string_view coding = net::PickContentEncoding(c.Header("Accept-Encoding"), !a.brotli.empty(), !a.gzip.empty());
+    if (coding.empty()) {
+      c.Data(200, type, a.body);
+      return;
+    }
+    c.SetHeader("Content-Encoding", std::string(coding));
+    c.Data(200, type, coding == "br" ? a.brotli : a.gzip);
   };
 }
 
@@ -36,8 +49,8 @@ net::HandlerFunc Serve(std::string_view path, std::string_view body) {
 
 void RegisterUI(net::RouterGroup& r) {
   for (const auto& a : ui::Assets()) {
-    r.GET("/ui/" + std::string(a.path), Serve(a.path, a.body));
-    if (a.path == "index.html") r.GET("/ui/", Serve(a.path, a.body));
+    r.GET("/ui/" + std::string(a.path), Serve(a));
+    if (a.path == "index.html") r.GET("/ui/", Serve(a));
   }
 }
 

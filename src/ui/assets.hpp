@@ -9,6 +9,9 @@ namespace skyvane::ui {
 struct Asset {
   std::string_view path;  // relative to the interface root, e.g. "index.html", "assets/index-1a2b.js"
   std::string_view body;
+  // The same bytes compressed at build time; empty when compressing did not pay.
+  std::string_view gzip;
+  std::string_view brotli;
 };
 
 const std::vector<Asset>& Assets();

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Build time and start-up figures of two revisions on this machine, in one run:
+#   clean build (default preset, compiler cache off), rebuild after touching one handler,
+#   and for the built program: resident memory when idle (headless) and the time from start
+#   to a listening port (median of 10).
+# Usage: bench/build_startup.sh [BASE_REV]   (default: the first parent of HEAD's merge base
+#        with origin, else HEAD~1). Set SKIP_BASE=1 to measure the working tree only.
+# Nothing here asserts a time; it prints a table for the issue notes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+base_rev=${1:-HEAD~1}
+WORK=$(mktemp -d)
+PIDS=()
+source bench/lib.sh
+trap cleanup EXIT
+
+# measure <name> <source dir>: prints one table row.
+measure() {
+  local name=$1 src=$2 build="$WORK/build-$1"
+  [ -e "$src/web/node_modules" ] || ln -s "$root/web/node_modules" "$src/web/node_modules"
+  [ -e "$src/bridge/node_modules" ] || ln -s "$root/bridge/node_modules" "$src/bridge/node_modules"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local t0=$SECONDS
+  CCACHE_DISABLE=1 cmake --build "$build" >"$WORK/$name.build.log" 2>&1 || { tail -20 "$WORK/$name.build.log"; exit 1; }
+  local clean=$((SECONDS - t0))
+  touch "$src/src/handler/record_handler.cpp"
+  local t1 s1
+  t1=$(date +%s.%N)
+  CCACHE_DISABLE=1 cmake --build "$build" >/dev/null
+  s1=$(echo "$(date +%s.%N) - $t1" | bc)
+
+  # Start-up: from exec to the port accepting a connection, headless, fresh directory.
+  local times=() port rss
+  for _ in $(seq 1 10); do
+    port=$(free_port)
+    rm -rf "$WORK/run" && mkdir -p "$WORK/run"
+    local start end
+    start=$(date +%s%N)
+    (cd "$WORK/run" && env -u DISPLAY -u WAYLAND_DISPLAY PORT=$port CONFIG_FILE="$WORK/run/config.yaml" \
+      exec "$build/skyvane" >/dev/null 2>&1) &
+    local pid=$!
+    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.002; done
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000000)))
+    sleep 2
+    rss=$(awk '/VmRSS/{print $2}' /proc/$pid/status)
+    kill $pid; wait $pid 2>/dev/null || true
+  done
+  local median
+  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 5,6p | awk '{s+=$1} END{print s/2}')
+  printf '%-8s %10s %12s %14s %12s\n' "$name" "${clean}s" "${s1}s" "${median}ms" "$((rss / 1024))MB"
+}
+
+printf '%-8s %10s %12s %14s %12s\n' tree "clean" "touch 1 file" "start→listen" "idle RSS"
+if [ -z "${SKIP_BASE:-}" ]; then
+  git worktree add -q --detach "$WORK/base" "$base_rev"
+  measure base "$WORK/base"
+  git worktree remove --force "$WORK/base"
+fi
+measure current "$root"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc)"

@@ -1,0 +1,1 @@
+// Compiles the shared precompiled header (cmake/pch.hpp); holds no code.
