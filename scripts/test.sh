@@ -21,14 +21,14 @@ step setup bash scripts/setup.sh
 step "test (bridge)" bash -c 'cd bridge && timeout 600 node --test test/*.test.cjs'
 
 step "build (default)" bash -c 'cmake --preset default >/dev/null && cmake --build --preset default'
-step "test (default)" ctest --preset default -j2
+step "test (default)" ctest --preset default -j3
 step "test (web)" npm --prefix web test --silent
 step "test (web end-to-end)" env SKYVANE_EXE="$PWD/build/skyvane" timeout 600 node --test web/e2e/
 step "package" bash packaging/test_deb.sh build
 
 step "build (asan)" bash -c 'cmake --preset asan >/dev/null && cmake --build --preset asan'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-step "test (asan)" ctest --preset asan -j2
+step "test (asan)" ctest --preset asan -j3
 
 step "build (tsan)" bash -c 'cmake --preset tsan >/dev/null && cmake --build --preset tsan'
 step "test (tsan)" ctest --preset tsan -j2
