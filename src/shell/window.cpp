@@ -1,27 +1,37 @@
+// The window loader: the GTK/WebKit code lives in skyvane-window.so (shell/gtk/), opened
+// with dlopen only when there is a display, so a headless server never maps those libraries.
 #include "shell/window.hpp"
 
-#ifdef SKYVANE_HAVE_WINDOW
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <boost/url.hpp>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
+#include "shell/startup.hpp"
+#include "shell/window_abi.h"
 
 namespace skyvane::shell {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::atomic<bool> quit_requested{false};
+constexpr const char* kModuleName = "skyvane-window.so";
 
-gboolean QuitIdle(gpointer) {
-  if (gtk_main_level() > 0) gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
+struct Module {
+  SkyvaneWindowRunFn run = nullptr;
+  SkyvaneWindowQuitFn quit = nullptr;
+};
+
+std::atomic<bool> quit_requested{false};
+std::atomic<SkyvaneWindowQuitFn> module_quit{nullptr};
 
 // The page asks `window.BackendService.Info()` once at load. The answer carries the token,
 // so the script defines it only for pages of our own origin (WebKit's allow-lists cannot name
@@ -38,82 +48,85 @@ std::string OriginOf(const std::string& url) {
   return std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
 }
 
-// The interface's own address, for retrying its load while the backend starts.
-std::string interface_url;
-
-struct PendingLoad {
-  WebKitWebView* view;
-  std::string uri;
-};
-
-gboolean LoadAgain(gpointer p) {
-  auto* r = static_cast<PendingLoad*>(p);
-  webkit_web_view_load_uri(r->view, r->uri.c_str());
-  g_object_unref(r->view);
-  delete r;
-  return G_SOURCE_REMOVE;
+// SKYVANE_WINDOW_MODULE alone when set (tests point it at a build or at nothing); otherwise
+// beside the executable (build tree), then the installed layout bin/ → lib/skyvane/.
+std::vector<std::string> Candidates() {
+  if (const char* env = std::getenv("SKYVANE_WINDOW_MODULE"); env != nullptr && *env != '\0') return {env};
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path dir = exe.parent_path();
+  return {(dir / kModuleName).string(), (dir / ".." / "lib" / "skyvane" / kModuleName).lexically_normal().string()};
 }
 
-gboolean RetryFailedLoad(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* err, gpointer) {
-  // Only our own interface, and only when the backend could not be reached: downloads and
-  // other pages keep WebKit's own handling.
-  if (err->domain != WEBKIT_NETWORK_ERROR || err->code == WEBKIT_NETWORK_ERROR_CANCELLED) return FALSE;
-  if (uri == nullptr || interface_url != uri) return FALSE;
-  g_timeout_add(700, LoadAgain, new PendingLoad{WEBKIT_WEB_VIEW(g_object_ref(view)), uri});
-  return TRUE;
+Module Load() {
+  std::vector<std::string> candidates = Candidates();
+  std::string path;
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) {
+      path = c;
+      break;
+    }
+  }
+  if (path.empty()) {
+    std::string tried;
+    for (const auto& c : candidates) tried += (tried.empty() ? "" : "、") + c;
+    log::Printf("未找到窗口模块 {}（查找了 {}），不显示窗口", kModuleName, tried);
+    return {};
+  }
+  // Never closed: GTK cannot be unloaded once initialised.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    log::Printf("窗口模块 {} 无法加载（{}），不显示窗口", path, why != nullptr ? why : "未知错误");
+    return {};
+  }
+  auto abi = reinterpret_cast<SkyvaneWindowAbiFn>(dlsym(handle, "skyvane_window_abi_version"));
+  Module m{reinterpret_cast<SkyvaneWindowRunFn>(dlsym(handle, "skyvane_window_run")),
+           reinterpret_cast<SkyvaneWindowQuitFn>(dlsym(handle, "skyvane_window_quit"))};
+  if (abi == nullptr || m.run == nullptr || m.quit == nullptr || abi() != SKYVANE_WINDOW_ABI_VERSION) {
+    log::Printf("窗口模块 {} 与本程序版本不符，不显示窗口", path);
+    return {};
+  }
+  module_quit = m.quit;
+  return m;
+}
+
+const Module& Loaded() {
+  static const Module m = Load();
+  return m;
 }
 
 }  // namespace
 
-bool WindowAvailable() { return true; }
+bool WindowAvailable() {
+  // Checked before loading: without a display the module is not even opened.
+  if (Headless()) return false;
+  return Loaded().run != nullptr;
+}
 
 Result<void> RunWindow(const WindowOptions& opts) {
-  if (!gtk_init_check(nullptr, nullptr)) return Fail(Error::New("无法初始化窗口环境（GTK）"));
-
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string source = BindingScript(opts.info, OriginOf(opts.url));
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), opts.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), opts.width, opts.height);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
-  GdkRGBA bg{245 / 255.0, 246 / 255.0, 248 / 255.0, 1.0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-
-  // The interface comes from our own backend: if it is not answering yet (a slow start), try
-  // again shortly instead of leaving an error page.
-  interface_url = opts.url;
-  g_signal_connect(view, "load-failed", G_CALLBACK(RetryFailedLoad), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), opts.url.c_str());
-  gtk_widget_show_all(window);
-  // A quit asked for before the loop runs is still queued as an idle callback; this covers
-  // one asked for before that.
-  if (!quit_requested) gtk_main();
+  if (Headless() || Loaded().run == nullptr) return Fail(Error::New("窗口模块不可用"));
+  if (quit_requested) return {};
+  std::string script = BindingScript(opts.info, OriginOf(opts.url));
+  SkyvaneWindowSpec spec{
+      .abi_version = SKYVANE_WINDOW_ABI_VERSION,
+      .title = opts.title.c_str(),
+      .width = opts.width,
+      .height = opts.height,
+      .url = opts.url.c_str(),
+      .binding_script = script.c_str(),
+      .log = +[](const char* line) { log::Print(line); },
+  };
+  char err[512] = {};
+  if (Loaded().run(&spec, err, sizeof err) != 0) return Fail(Error::New(err[0] != '\0' ? err : "窗口运行失败"));
   return {};
 }
 
 void QuitWindow() {
   quit_requested = true;
-  g_idle_add(QuitIdle, nullptr);
+  if (auto quit = module_quit.load()) quit();
 }
 
 }  // namespace skyvane::shell
-
-#else
-
-namespace skyvane::shell {
-
-bool WindowAvailable() { return false; }
-Result<void> RunWindow(const WindowOptions&) { return Fail(Error::New("this build has no window shell")); }
-void QuitWindow() {}
-
-}  // namespace skyvane::shell
-
-#endif

@@ -1,5 +1,6 @@
 // The desktop window: one native window with a web view showing the embedded interface, and
-// the `Info` binding through which the page learns the API address and token.
+// the `Info` binding through which the page learns the API address and token. The window
+// itself is the module skyvane-window.so, loaded on first use (see window.cpp).
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ struct WindowOptions {
   model::AppInfo info;
 };
 
-// True when this build carries the window shell.
+// True when there is a display and the window module was found and loaded (logged once when
+// it was not). Without a display the module is not loaded at all.
 bool WindowAvailable();
 
 // Shows the window and blocks until the user closes it or QuitWindow is called.
