@@ -8,17 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-
 #include "core/log.hpp"
 #include "hlsdl/es_audio.hpp"
 #include "hlsdl/es_h264.hpp"
+#include "hlsdl/libav.hpp"
 #include "hlsdl/ts_demuxer.hpp"
 
 namespace skyvane::hlsdl {
@@ -30,9 +23,12 @@ constexpr std::int64_t kMaxHeldSpan = 10 * 90000;
 constexpr std::int64_t kMaxHeldBytes = 16 << 20;
 constexpr int kIOBufferSize = 256 << 10;
 
+// Loaded by Create before anything else here runs.
+const LibAV& Av() { return **LoadLibAV(); }
+
 std::string AVError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
+  Av().av_strerror(code, buf, sizeof buf);
   return buf;
 }
 
@@ -41,12 +37,12 @@ std::string AVError(int code) {
 void QuietLibav() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_ERROR);
-    av_log_set_callback([](void* avcl, int level, const char* fmt, va_list vl) {
-      if (level > av_log_get_level()) return;
+    Av().av_log_set_level(AV_LOG_ERROR);
+    Av().av_log_set_callback([](void* avcl, int level, const char* fmt, va_list vl) {
+      if (level > Av().av_log_get_level()) return;
       char line[1024];
       int print_prefix = 1;
-      av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &print_prefix);
+      Av().av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &print_prefix);
       std::string_view text(line);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
       if (!text.empty()) log::Printf("hlsdl: {}", text);
@@ -84,8 +80,8 @@ std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence) {
 
 // The picture size from the SPS, read by libavcodec's H.264 parser.
 std::pair<int, int> PictureSize(std::string_view au) {
-  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-  AVCodecContext* avctx = avcodec_alloc_context3(nullptr);
+  AVCodecParserContext* parser = Av().av_parser_init(AV_CODEC_ID_H264);
+  AVCodecContext* avctx = Av().avcodec_alloc_context3(nullptr);
   std::pair<int, int> size{0, 0};
   if (parser != nullptr && avctx != nullptr) {
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
@@ -93,17 +89,17 @@ std::pair<int, int> PictureSize(std::string_view au) {
     std::memcpy(padded.data(), au.data(), au.size());
     std::uint8_t* out = nullptr;
     int out_size = 0;
-    av_parser_parse2(parser, avctx, &out, &out_size, padded.data(), static_cast<int>(au.size()), AV_NOPTS_VALUE,
+    Av().av_parser_parse2(parser, avctx, &out, &out_size, padded.data(), static_cast<int>(au.size()), AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     size = {parser->width, parser->height};
   }
-  av_parser_close(parser);
-  avcodec_free_context(&avctx);
+  Av().av_parser_close(parser);
+  Av().avcodec_free_context(&avctx);
   return size;
 }
 
 Result<void> SetExtradata(AVCodecParameters* par, std::string_view bytes) {
-  par->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  par->extradata = static_cast<std::uint8_t*>(Av().av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (par->extradata == nullptr) return Fail(Error::New("out of memory"));
   std::memcpy(par->extradata, bytes.data(), bytes.size());
   par->extradata_size = static_cast<int>(bytes.size());
@@ -121,19 +117,20 @@ struct Mp4Muxer::Track {
   AVPacket* held = nullptr;        // written once the next frame tells its duration
   std::int64_t pending_min = kNoTimestamp, pending_max = kNoTimestamp;
 
-  ~Track() { av_packet_free(&held); }
+  ~Track() { Av().av_packet_free(&held); }
 };
 
 Result<std::unique_ptr<Mp4Muxer>> Mp4Muxer::Create(int fd) {
+  if (auto av = LoadLibAV(); !av) return Fail(av.error());
   QuietLibav();
   std::unique_ptr<Mp4Muxer> m(new Mp4Muxer(fd));
-  int rc = avformat_alloc_output_context2(&m->oc_, nullptr, "mp4", nullptr);
+  int rc = Av().avformat_alloc_output_context2(&m->oc_, nullptr, "mp4", nullptr);
   if (rc < 0 || m->oc_ == nullptr) return Fail(Error::New(AVError(rc)));
-  auto* buf = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+  auto* buf = static_cast<unsigned char*>(Av().av_malloc(kIOBufferSize));
   if (buf == nullptr) return Fail(Error::New("out of memory"));
-  m->oc_->pb = avio_alloc_context(buf, kIOBufferSize, 1, &m->fd_, nullptr, WriteToFd, SeekFd);
+  m->oc_->pb = Av().avio_alloc_context(buf, kIOBufferSize, 1, &m->fd_, nullptr, WriteToFd, SeekFd);
   if (m->oc_->pb == nullptr) {
-    av_free(buf);
+    Av().av_free(buf);
     return Fail(Error::New("out of memory"));
   }
   m->oc_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -145,14 +142,14 @@ Result<std::unique_ptr<Mp4Muxer>> Mp4Muxer::Create(int fd) {
 Mp4Muxer::Mp4Muxer(int fd) : fd_(fd) {}
 
 Mp4Muxer::~Mp4Muxer() {
-  for (auto& p : pending_) av_packet_free(&p.pkt);
+  for (auto& p : pending_) Av().av_packet_free(&p.pkt);
   tracks_.clear();
   if (oc_ != nullptr) {
     if (oc_->pb != nullptr) {
-      av_freep(&oc_->pb->buffer);
-      avio_context_free(&oc_->pb);
+      Av().av_freep(&oc_->pb->buffer);
+      Av().avio_context_free(&oc_->pb);
     }
-    avformat_free_context(oc_);
+    Av().avformat_free_context(oc_);
   }
 }
 
@@ -160,7 +157,7 @@ Result<int> Mp4Muxer::AddTrack(TrackCodec codec, std::string_view first) {
   if (header_written_) return Fail(Error::New("MP4 header already written"));
   auto t = std::make_unique<Track>();
   t->codec = codec;
-  AVStream* st = avformat_new_stream(oc_, nullptr);
+  AVStream* st = Av().avformat_new_stream(oc_, nullptr);
   if (st == nullptr) return Fail(Error::New("out of memory"));
   st->time_base = kTimeBase;
   AVCodecParameters* par = st->codecpar;
@@ -179,7 +176,7 @@ Result<int> Mp4Muxer::AddTrack(TrackCodec codec, std::string_view first) {
     par->codec_id = codec == TrackCodec::AAC ? AV_CODEC_ID_AAC : AV_CODEC_ID_MP3;
     par->sample_rate = h->sample_rate;
     par->frame_size = h->samples;
-    av_channel_layout_default(&par->ch_layout, h->channels > 0 ? h->channels : 2);
+    Av().av_channel_layout_default(&par->ch_layout, h->channels > 0 ? h->channels : 2);
     if (codec == TrackCodec::AAC) {
       if (auto r = SetExtradata(par, AudioSpecificConfig(*h)); !r) return Fail(r.error());
     }
@@ -199,9 +196,9 @@ Result<void> Mp4Muxer::WriteFrame(int track, std::string_view frame, std::int64_
     // MP4 keeps the raw AAC frame; its header lives once in the track's configuration.
     if (auto h = ParseADTS(frame); h && h->header_size <= frame.size()) frame.remove_prefix(h->header_size);
   }
-  AVPacket* pkt = av_packet_alloc();
-  if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(frame.size())) < 0) {
-    av_packet_free(&pkt);
+  AVPacket* pkt = Av().av_packet_alloc();
+  if (pkt == nullptr || Av().av_new_packet(pkt, static_cast<int>(frame.size())) < 0) {
+    Av().av_packet_free(&pkt);
     return Fail(Error::New("out of memory"));
   }
   std::memcpy(pkt->data, frame.data(), frame.size());
@@ -237,7 +234,7 @@ Result<void> Mp4Muxer::WriteHeader() {
     if (t->pending_min != kNoTimestamp) base = base == kNoTimestamp ? t->pending_min : std::min(base, t->pending_min);
   }
   base_ = base == kNoTimestamp ? 0 : base;
-  int rc = avformat_write_header(oc_, nullptr);
+  int rc = Av().avformat_write_header(oc_, nullptr);
   if (rc < 0) return Fail(Error::New(AVError(rc)));
   header_written_ = true;
   while (!pending_.empty()) {
@@ -266,20 +263,20 @@ Result<void> Mp4Muxer::Accept(Track& t, AVPacket* pkt) {
     t.last_duration = dts - t.held->dts;
     t.held->duration = t.last_duration;
     if (auto r = Emit(t, t.held); !r) {
-      av_packet_free(&pkt);
+      Av().av_packet_free(&pkt);
       return r;
     }
   }
-  av_packet_free(&t.held);
+  Av().av_packet_free(&t.held);
   t.held = pkt;
   t.last_dts = dts;
   return {};
 }
 
 Result<void> Mp4Muxer::Emit(Track& t, AVPacket* pkt) {
-  av_packet_rescale_ts(pkt, kTimeBase, t.st->time_base);
+  Av().av_packet_rescale_ts(pkt, kTimeBase, t.st->time_base);
   // The muxer takes the packet's data; the emptied packet is freed by its owner.
-  int rc = av_interleaved_write_frame(oc_, pkt);
+  int rc = Av().av_interleaved_write_frame(oc_, pkt);
   if (rc < 0) return Fail(Error::New(AVError(rc)));
   return {};
 }
@@ -292,12 +289,12 @@ Result<void> Mp4Muxer::WriteTrailer() {
     if (t->held == nullptr) continue;
     t->held->duration = t->last_duration > 0 ? t->last_duration : t->nominal;
     auto r = Emit(*t, t->held);
-    av_packet_free(&t->held);
+    Av().av_packet_free(&t->held);
     if (!r) return r;
   }
-  int rc = av_write_trailer(oc_);
+  int rc = Av().av_write_trailer(oc_);
   if (rc < 0) return Fail(Error::New(AVError(rc)));
-  avio_flush(oc_->pb);
+  Av().avio_flush(oc_->pb);
   if (oc_->pb->error < 0) return Fail(Error::New(AVError(oc_->pb->error)));
   return {};
 }
