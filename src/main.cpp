@@ -78,6 +78,7 @@ int main() {
     auto run = shell::RunWindow({.url = base_url + "/ui/", .info = backend.Info()});
     if (!http->Close(std::chrono::seconds(5))) log::Print("部分连接未能在 5 秒内结束，强制退出");
     serve.join();
+    router::Quiesce(*server->app);
     if (!run) Die(run.error().Text());
     std::fflush(nullptr);
     std::_Exit(0);
@@ -89,6 +90,7 @@ int main() {
   // A handler that ignores its cancellation must not keep the program from exiting.
   if (!http->Close(std::chrono::seconds(5))) log::Print("部分连接未能在 5 秒内结束，强制退出");
   serve.join();
+  router::Quiesce(*server->app);
   // Detached connection threads may still be unwinding: skip static destructors.
   std::fflush(nullptr);
   std::_Exit(0);

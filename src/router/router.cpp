@@ -229,4 +229,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   return app;
 }
 
+void Quiesce(App& app) {
+  if (app.watch) app.watch->Manager().Close();
+}
+
 }  // namespace skyvane::router

@@ -86,4 +86,8 @@ struct App {
 // A failure is the message the process logs before it exits with status 1.
 Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& storage = {});
 
+// Ends the background work whose state must reach disk (the watch tasks finish their last
+// state write) before the process exits without running destructors.
+void Quiesce(App& app);
+
 }  // namespace skyvane::router
