@@ -37,7 +37,7 @@ PIDS+=("$!")
 OUR_PORT=$(free_port)
 while [ "$OUR_PORT" = "$ORIGIN_PORT" ]; do OUR_PORT=$(free_port); done
 (cd "$WORK/ours" && exec env -u CONFIG_FILE -u API_TOKEN -u HTTP_PROXY -u HTTPS_PROXY -u http_proxy -u https_proxy \
-  SERVER_MODE=release PORT="$OUR_PORT" "$BIN" >/dev/null 2>&1) &
+  SERVER_MODE=release PORT="$OUR_PORT" MEDIA_PROXY_ALLOW_PRIVATE=1 "$BIN" >/dev/null 2>&1) &
 PIDS+=("$!")
 
 MEDIA="http://127.0.0.1:$ORIGIN_PORT/clip.mp4"

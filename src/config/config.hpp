@@ -77,6 +77,9 @@ struct Config {
   std::string Proxy;
   std::string APIToken;
   std::string ServerMode;
+  // media_proxy_allow_private: non-zero lets the media proxy fetch loopback, private and
+  // link-local addresses (this machine's own API among them); refused by default.
+  std::int64_t MediaProxyAllowPrivate = 0;
   DouyinConfig Douyin;
   RecordConfig Record;
   WatchConfig Watch;

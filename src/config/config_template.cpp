@@ -39,6 +39,11 @@ api_token: ""
 # 环境变量：SERVER_MODE
 server_mode: release
 
+# 媒体代理（/api/v1/download、/api/v1/stream）默认拒绝本机、内网与链路本地地址，
+# 以免被用来访问本程序自身的接口或局域网服务；设为 1 允许（例如代理本机的媒体服务）。
+# 环境变量：MEDIA_PROXY_ALLOW_PRIVATE
+media_proxy_allow_private: 0
+
 douyin:
   # 抖音网页版 Cookie，用于直播解析与弹幕连接；可在设置页面修改。
   # 环境变量：DOUYIN_COOKIE

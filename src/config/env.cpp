@@ -44,6 +44,7 @@ Result<void> applyEnv(Config& c) {
   SetString("PARSE_VIDEO_PROXY", c.Proxy);
   SetString("API_TOKEN", c.APIToken);
   SetString("SERVER_MODE", c.ServerMode);
+  if (auto r = SetInt("MEDIA_PROXY_ALLOW_PRIVATE", c.MediaProxyAllowPrivate); !r) return r;
   SetString("DOUYIN_COOKIE", c.Douyin.Cookie);
   SetString("TIKHUB_KEY", c.Douyin.TikHubKey);
   SetString("RECORD_DIR", c.Record.Dir);

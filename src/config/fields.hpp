@@ -84,6 +84,7 @@ void Visit(C& c, V& v) {
   v("proxy", c.Proxy);
   v("api_token", c.APIToken);
   v("server_mode", c.ServerMode);
+  v("media_proxy_allow_private", c.MediaProxyAllowPrivate);
   v("douyin", c.Douyin);
   v("record", c.Record);
   v("watch", c.Watch);

@@ -21,8 +21,9 @@ bool Accepted(int status, bool stream) { return status == 200 || (stream && stat
 
 }  // namespace
 
-std::shared_ptr<const net::HttpClient> DownloadHandler::NewClient() {
+std::shared_ptr<const net::HttpClient> DownloadHandler::NewClient(bool allow_private) {
   net::ClientOptions o;
+  o.public_destinations_only = !allow_private;
   o.response_header_timeout = 30s;
   // Media runs to hundreds of megabytes: large reads keep the copy from being syscall-bound.
   o.receive_buffer_bytes = 512 << 10;
@@ -84,6 +85,12 @@ void DownloadHandler::doProxy(net::RequestContext& c, bool stream) {
     // reused for a body that may be short of its announced length.
     if (!result || result->stopped) c.Writer().Abandon();
     return;
+  }
+  if (!result && Is(result.error(), net::ErrForbiddenDestination)) {
+    return Fail(c, 403, 4030,
+                "拉取媒体资源失败: " + result.error().Text() +
+                    "（媒体代理默认不访问本机与内网地址；如需允许，请设置 media_proxy_allow_private: 1 或环境变量 "
+                    "MEDIA_PROXY_ALLOW_PRIVATE=1）");
   }
   if (!result) return Fail(c, 502, 4220, "拉取媒体资源失败: " + result.error().Text());
   return Fail(c, 502, 4220, fmt::format("媒体源返回异常状态码: {}", refused));

@@ -15,8 +15,10 @@ class DownloadHandler {
   // `client`: shared by all transfers; no overall time limit.
   explicit DownloadHandler(std::shared_ptr<const net::HttpClient> client) : client_(std::move(client)) {}
   // The client the program uses: proxy from the environment, at most 30 s to wait for
-  // response headers, redirects followed.
-  static std::shared_ptr<const net::HttpClient> NewClient();
+  // response headers, redirects followed, and (unless `allow_private`) only public
+  // destinations: the caller names the address, so it must not reach this machine or its
+  // network through us.
+  static std::shared_ptr<const net::HttpClient> NewClient(bool allow_private = false);
 
   void Download(net::RequestContext& c);
   void Stream(net::RequestContext& c);

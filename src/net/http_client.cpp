@@ -16,8 +16,10 @@
 
 namespace skyvane::net {
 
-const Error ErrTooManyRedirects = Error::New("stopped after 10 redirects");
+const Error ErrTooManyRedirects = Error::New(fmt::format("stopped after {} redirects", kMaxRedirects));
 const Error ErrBodyTooLarge = Error::New("response body too large");
+const Error ErrForbiddenDestination = Error::New("destination address not allowed");
+const Error ErrReadTimeout = Error::New("no data from the server");
 
 namespace {
 
@@ -236,6 +238,8 @@ Result<ClientStreamResult> HttpClient::Stream(const Context& ctx, const ClientRe
     if (plan.proxy && HasPrefix(ToLowerASCII(*plan.proxy), "socks5://")) plan.proxy->replace(0, 6, "socks5h");
     plan.share = impl_->share;
     plan.receive_buffer_bytes = impl_->opt.receive_buffer_bytes;
+    plan.public_only = impl_->opt.public_destinations_only;
+    plan.read_timeout = req.read_timeout.value_or(std::chrono::milliseconds(0));
 
     PooledHandles h(*impl_);
     if (h.get().easy == nullptr) return Fail(Error::New(prefix + "cannot create a transfer handle"));

@@ -27,7 +27,9 @@ std::vector<std::string> HeaderValues(const Headers& headers, std::string_view n
 
 using HeaderFields = std::initializer_list<std::pair<std::string, std::string>>;
 
-inline constexpr int kMaxRedirects = 10;
+// Every client follows at most this many redirects: a loop (even one through our own API)
+// ends after a handful of hops instead of piling up requests.
+inline constexpr int kMaxRedirects = 5;
 
 // Failures read `Get "http://host/path": <cause>`. When the caller's Context ends, the cause
 // is the Context's error (ErrCanceled or ErrDeadlineExceeded). The client's own limits end with
@@ -35,8 +37,13 @@ inline constexpr int kMaxRedirects = 10;
 // deadline exceeded (Client.Timeout or context cancellation while reading body)" or "timeout
 // awaiting response headers"; these wrap ErrDeadlineExceeded as well, so deadline handling
 // treats them alike (ctx.Done() tells whether the caller's own Context ended).
-extern const Error ErrTooManyRedirects;  // "stopped after 10 redirects"
+extern const Error ErrTooManyRedirects;  // "stopped after 5 redirects"
 extern const Error ErrBodyTooLarge;      // Do: the body exceeds the size guard
+// A client limited to public destinations refused an address (loopback, private,
+// link-local, unique-local, unspecified, multicast); the text names the address.
+extern const Error ErrForbiddenDestination;  // "destination address not allowed"
+// ClientRequest::read_timeout passed without a byte from the server.
+extern const Error ErrReadTimeout;  // "no data from the server"
 
 struct ClientOptions {
   // Whole exchange, body included; 0 means none.
@@ -53,6 +60,11 @@ struct ClientOptions {
   long receive_buffer_bytes = 0;
   // Proxy settings; when unset, read from the process environment at construction.
   std::optional<ProxyEnv> proxy_env;
+  // Connect only to public unicast addresses, on every hop. Checked on the address each
+  // connection is actually opened to, so a name that resolves differently a second time
+  // gains nothing; through a proxy, which resolves names itself, each hop's host is
+  // resolved and checked here before the proxy is asked for it.
+  bool public_destinations_only = false;
 };
 
 struct ClientRequest {
@@ -64,6 +76,9 @@ struct ClientRequest {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> response_header_timeout;
   std::optional<std::int64_t> max_body_bytes;
+  // Ends the transfer when the server sends nothing (no header, no body byte) for this
+  // long; for streams that may stall without closing. Unset or 0: no limit.
+  std::optional<std::chrono::milliseconds> read_timeout;
 
   static ClientRequest Get(std::string url, HeaderFields headers = {});
   static ClientRequest Post(std::string url, std::string body, HeaderFields headers = {});

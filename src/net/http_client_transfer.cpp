@@ -5,8 +5,11 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include "core/gofmt.hpp"
 #include "core/strings.hpp"
+#include "net/address_policy.hpp"
 
 namespace skyvane::net {
 
@@ -42,10 +45,43 @@ bool ValidHeaderName(std::string_view s) {
 
 bool ValidHeaderValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Where a hop leads, read with libcurl's own URL parser so that it is the address libcurl
+// itself will use (relative references resolved against `base`).
+struct Hop {
+  std::string scheme;
+  std::string host;  // IPv6 in brackets
+};
+
+std::optional<Hop> ParseHop(const std::string& base, const std::string& ref) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u) return std::nullopt;
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (!base.empty() && curl_url_set(u.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  Hop hop;
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) hop.scheme = part;
+  curl_free(part);
+  part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) hop.host = part;
+  curl_free(part);
+  return hop;
+}
+
 class Transfer {
  public:
   Transfer(const Context& ctx, CURL* easy, const TransferPlan& plan, const HeadFunc& on_head, const DataFunc& on_data)
-      : ctx_(ctx), easy_(easy), plan_(plan), on_head_(on_head), on_data_(on_data), start_(Clock::now()) {}
+      : ctx_(ctx),
+        easy_(easy),
+        plan_(plan),
+        on_head_(on_head),
+        on_data_(on_data),
+        start_(Clock::now()),
+        last_read_(start_) {}
 
   // Configures the easy handle; fails on a request that must not be sent.
   std::optional<Error> Setup();
@@ -59,6 +95,11 @@ class Transfer {
   static size_t OnBody(char* p, size_t size, size_t n, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnPrereq(void* self, char*, char*, int, int);
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
+
+  // Through a proxy the proxy resolves names: the hop's host is resolved and judged here.
+  std::optional<Error> CheckProxiedHop(const Hop& hop) const;
+  bool ProxiedPublicOnly() const { return plan_.public_only && plan_.proxy.has_value(); }
 
   bool HeaderLine(std::string_view line);
   void TakeFields() {
@@ -66,6 +107,8 @@ class Transfer {
     fields_.clear();
   }
   bool DeliverHead();
+  // A redirect to `location` is about to be followed.
+  bool FollowingTo(const std::string& location);
   Error Failure(std::string_view what, const Error& cause) const {
     return Error::Wrap(plan_.error_prefix + std::string(what), cause);
   }
@@ -86,6 +129,9 @@ class Transfer {
   std::vector<std::pair<std::string, std::string>> fields_;  // fields of the block being read
   bool head_delivered_ = false;
   std::optional<Clock::time_point> header_deadline_;
+  Clock::time_point last_read_;      // when the server last sent anything
+  std::optional<Hop> redirect_;      // where the latest followed redirect leads
+  std::optional<Error> refused_;     // a destination the public-only rule turned away
   std::int64_t body_bytes_ = 0;
   bool stopped_ = false;
   std::optional<Error> abort_;
@@ -162,7 +208,42 @@ std::optional<Error> Transfer::Setup() {
   set(CURLOPT_XFERINFODATA, this);
   set(CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
   set(CURLOPT_PREREQDATA, this);
+  if (plan_.public_only) {
+    if (ProxiedPublicOnly()) {
+      auto hop = ParseHop("", req.url);
+      if (hop) {
+        if (auto refused = CheckProxiedHop(*hop)) return refused;
+      }
+    } else {
+      // Judged on the address each socket is opened for: every hop, every address tried,
+      // and nothing a second lookup of the same name could change.
+      set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+      set(CURLOPT_OPENSOCKETDATA, this);
+    }
+  }
   return std::nullopt;
+}
+
+std::optional<Error> Transfer::CheckProxiedHop(const Hop& hop) const {
+  auto refusal = CheckHost(hop.host);
+  if (!refusal) return std::nullopt;
+  return Failure(fmt::format("destination {} refused: {}", refusal->address, refusal->reason),
+                 ErrForbiddenDestination);
+}
+
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    if (auto why = NonPublicReason(&a->addr, a->addrlen)) {
+      // libcurl goes on with the name's other addresses, if any; this is reported only when
+      // none of them connects.
+      t->refused_ = t->Failure(fmt::format("destination {} refused: {}", AddressText(&a->addr, a->addrlen), *why),
+                               ErrForbiddenDestination);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 bool Transfer::CheckAbort() {
@@ -183,6 +264,11 @@ bool Transfer::CheckAbort() {
     abort_ = Failure("timeout awaiting response headers", ErrDeadlineExceeded);
     return true;
   }
+  if (plan_.read_timeout.count() > 0 && now >= last_read_ + plan_.read_timeout) {
+    abort_ = Failure(fmt::format("{} ({} without a byte)", ErrReadTimeout.Text(), FormatDuration(plan_.read_timeout)),
+                     ErrReadTimeout);
+    return true;
+  }
   return false;
 }
 
@@ -196,11 +282,13 @@ int Transfer::PollTimeoutMs() const {
   };
   if (plan_.total.count() > 0) until(start_ + plan_.total);
   if (header_deadline_) until(*header_deadline_);
+  if (plan_.read_timeout.count() > 0) until(last_read_ + plan_.read_timeout);
   return static_cast<int>(wait.count());
 }
 
 size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
+  t->last_read_ = Clock::now();
   try {
     return t->HeaderLine(std::string_view(p, size * n)) ? size * n : 0;
   } catch (const std::exception& e) {
@@ -225,7 +313,9 @@ bool Transfer::HeaderLine(std::string_view line) {
     if (code >= 100 && code < 200) return true;  // interim answer: the real one follows
     header_deadline_.reset();
     // libcurl follows this one itself and skips its body; the next hop's head comes next.
-    if (plan_.follow && code >= 300 && code < 400 && !TrimSpace(head_.headers.Get("Location")).empty()) return true;
+    if (plan_.follow && code >= 300 && code < 400 && !TrimSpace(head_.headers.Get("Location")).empty()) {
+      return FollowingTo(std::string(TrimSpace(head_.headers.Get("Location"))));
+    }
     return DeliverHead();
   }
   if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
@@ -236,6 +326,25 @@ bool Transfer::HeaderLine(std::string_view line) {
   auto colon = line.find(':');
   if (colon == line.npos) return true;
   fields_.emplace_back(std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1))));
+  return true;
+}
+
+bool Transfer::FollowingTo(const std::string& location) {
+  char* current = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+  redirect_ = ParseHop(current != nullptr ? current : plan_.req->url, location);
+  if (!redirect_) {
+    // libcurl will refuse it too; keep what the scheme looks like for the message.
+    auto sep = location.find("://");
+    redirect_ = Hop{sep == location.npos ? "" : ToLowerASCII(location.substr(0, sep)), ""};
+    return true;
+  }
+  if (ProxiedPublicOnly() && !redirect_->host.empty()) {
+    if (auto refused = CheckProxiedHop(*redirect_)) {
+      abort_ = *refused;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -272,6 +381,7 @@ bool Transfer::DeliverHead() {
 size_t Transfer::OnBody(char* p, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t len = size * n;
+  t->last_read_ = Clock::now();
   try {
     if (!t->head_delivered_ && !t->DeliverHead()) return CURL_WRITEFUNC_ERROR;
     t->body_bytes_ += static_cast<std::int64_t>(len);
@@ -279,6 +389,8 @@ size_t Transfer::OnBody(char* p, size_t size, size_t n, void* self) {
       t->stopped_ = true;
       return CURL_WRITEFUNC_ERROR;
     }
+    // Time the reader spent (a slow disk, a slow viewer) is not the server's silence.
+    t->last_read_ = Clock::now();
     return len;
   } catch (const std::exception& e) {
     t->abort_ = Error::New(t->plan_.error_prefix + e.what());
@@ -301,11 +413,20 @@ Error Transfer::CurlFailure(CURLcode rc) const {
   switch (rc) {
     case CURLE_TOO_MANY_REDIRECTS: return Failure(ErrTooManyRedirects.Text(), ErrTooManyRedirects);
     case CURLE_UNSUPPORTED_PROTOCOL: {
-      const std::string& url = plan_.req->url;
-      auto sep = url.find("://");
-      std::string scheme = sep == url.npos ? "" : ToLowerASCII(url.substr(0, sep));
+      // The scheme refused: the redirect's when one was being followed, else the request's.
+      std::string scheme;
+      if (redirect_) {
+        scheme = ToLowerASCII(redirect_->scheme);
+      } else {
+        const std::string& url = plan_.req->url;
+        auto sep = url.find("://");
+        scheme = sep == url.npos ? "" : ToLowerASCII(url.substr(0, sep));
+      }
       return Error::New(plan_.error_prefix + "unsupported protocol scheme " + Quote(scheme));
     }
+    case CURLE_COULDNT_CONNECT:
+      if (refused_) return *refused_;
+      return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
     default: return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
   }
 }

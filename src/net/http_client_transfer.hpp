@@ -28,6 +28,8 @@ struct TransferPlan {
   std::optional<std::string> proxy;
   CURLSH* share = nullptr;
   long receive_buffer_bytes = 0;
+  bool public_only = false;             // ClientOptions::public_destinations_only
+  std::chrono::milliseconds read_timeout{0};  // 0: none
 };
 
 // Runs the transfer to its end; the easy handle is detached from the multi handle on return.

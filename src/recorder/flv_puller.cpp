@@ -8,6 +8,7 @@
 namespace skyvane::recorder {
 
 const Error ErrStopped = Error::New("录制已停止");
+const Error ErrNoData = Error::New("上游无数据");
 
 namespace {
 
@@ -154,6 +155,8 @@ Error PullFLVWithOptions(const net::HttpClient& client, const Context& ctx, cons
     net::ClientRequest req = net::ClientRequest::Get(url);
     for (const auto& [name, value] : headers) req.headers.Set(name, value);
     if (!req.headers.Has("User-Agent")) req.headers.Set("User-Agent", std::string(kPullUserAgent));
+    const std::chrono::nanoseconds read_timeout = opts ? opts->ReadTimeout : kPullReadTimeout;
+    if (read_timeout.count() > 0) req.read_timeout = std::chrono::ceil<std::chrono::milliseconds>(read_timeout);
 
     Pull pull(pull_ctx, file, stop, onBytes, opts);
     auto streamed = client.Stream(
@@ -163,6 +166,7 @@ Error PullFLVWithOptions(const net::HttpClient& client, const Context& ctx, cons
   }();
   cancel();
   if (Is(result, ErrCanceled)) return ErrStopped;
+  if (Is(result, net::ErrReadTimeout)) return ErrNoData;
   return result;
 }
 

@@ -23,6 +23,11 @@ namespace skyvane::recorder {
 // The pull ended because it was asked to stop (stop signal or context); replaces any
 // cancellation error so that callers can tell a requested stop from a broken stream.
 extern const Error ErrStopped;  // "录制已停止"
+// The upstream sent nothing for the read time-out: a live stream that stalls without closing
+// ends like a broken one, so that the session reconnects.
+extern const Error ErrNoData;  // "上游无数据"
+
+inline constexpr std::chrono::seconds kPullReadTimeout{30};
 
 // Sent when the caller's headers name no User-Agent.
 inline constexpr std::string_view kPullUserAgent =
@@ -34,6 +39,8 @@ struct PullOptions {
   // Closes the current file on the caller's side and opens the next (empty) one; the caller
   // keeps ownership of every file. Absent means never roll over.
   std::function<Result<OutFile*>()> NextFile;
+  // No byte from the upstream for this long ends the pull with ErrNoData; zero or less: never.
+  std::chrono::nanoseconds ReadTimeout = kPullReadTimeout;
 };
 
 // Called after every tag written with the number of bytes now in the current file.
@@ -41,7 +48,8 @@ using BytesFunc = std::function<void(std::int64_t)>;
 
 // Pulls `url` into `file` (empty, open, never closed here) and, with `opts`, into the files
 // that NextFile hands over. Always ends with an error: ErrEOF when the stream ended between
-// tags, ErrUnexpectedEOF inside one, ErrStopped when stopped, else what failed.
+// tags, ErrUnexpectedEOF inside one, ErrStopped when stopped, ErrNoData when the upstream
+// fell silent (for kPullReadTimeout without `opts`), else what failed.
 // `onBytes` and NextFile run on the calling thread, between tags.
 Error PullFLVWithOptions(const Context& ctx, const std::string& url, const std::map<std::string, std::string>& headers,
                          OutFile* file, const StopSignal& stop, const BytesFunc& onBytes,

@@ -51,6 +51,7 @@ struct ManagerOptions {
   std::chrono::nanoseconds ReconnectDelay = std::chrono::seconds(5);  // pause before each reconnection
   std::chrono::nanoseconds ResolveRetryDelay = std::chrono::seconds(5);  // between re-resolution attempts
   std::chrono::nanoseconds MinSegmentDuration = std::chrono::minutes(1);
+  std::chrono::nanoseconds ReadTimeout = kPullReadTimeout;  // a silent upstream ends the pull
   SourceFunc Source;  // absent: every session's source is empty
 };
 

@@ -56,6 +56,8 @@ void Manager::RunLoop(Session& s, StreamInfo stream) {
     s.AppendSegments(std::move(out.Closed));
     if (Is(out.Err, ErrStopped) || s.Ctx().Done()) return s.Finish(kStatusStopped);
     s.SetLastError(out.Err.Text());
+    // Nothing is recorded from here until a new pull starts, the pause included.
+    s.SetStatus(kStatusReconnecting);
 
     if (attempt >= kMaxReconnects) {
       return s.FailWith(fmt::format("已达最大分段重连次数 {}，停止录制", kMaxReconnects));
@@ -117,6 +119,7 @@ Manager::PullOutcome Manager::PullSegments(Session& s, const StreamInfo& stream,
 
   PullOptions opts;
   opts.SegmentDuration = s.SegmentDuration();
+  opts.ReadTimeout = opts_.ReadTimeout;
   opts.NextFile = [&]() -> Result<OutFile*> {
     CloseSegment(file, current, total, closed);
     open = false;

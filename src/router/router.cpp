@@ -139,7 +139,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
        .trusted_origins = TrustedOrigins(cfg.Port)});
   app->videoHandler = std::make_unique<handler::VideoHandler>(app->parser.get());
   app->platformHandler = std::make_unique<handler::PlatformHandler>();
-  app->downloadHandler = std::make_unique<handler::DownloadHandler>(handler::DownloadHandler::NewClient());
+  app->downloadHandler = std::make_unique<handler::DownloadHandler>(
+      handler::DownloadHandler::NewClient(cfg.MediaProxyAllowPrivate != 0));
   app->apiLogHandler = std::make_unique<handler::APILogHandler>(app->apiLogs.get());
   app->liveDanmakuHandler = std::make_unique<handler::LiveDanmakuHandler>(app->danmakuStore.get());
   app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());

@@ -49,6 +49,7 @@ TEST(ConfigEnv, NonRuntimeVariables) {
   env.Set("PORT", "9001");
   env.Set("API_TOKEN", "tok");
   env.Set("SERVER_MODE", "release");
+  env.Set("MEDIA_PROXY_ALLOW_PRIVATE", "1");
   env.Set("VOD_BASE_URL", "http://vod.local");
   env.Set("VOD_API_ID", "7");
   env.Set("VOD_APIKEY", "");
@@ -58,12 +59,14 @@ TEST(ConfigEnv, NonRuntimeVariables) {
   EXPECT_EQ(c.Port, "9001");
   EXPECT_EQ(c.APIToken, "tok");
   EXPECT_EQ(c.ServerMode, "release");
+  EXPECT_EQ(c.MediaProxyAllowPrivate, 1);
   EXPECT_EQ(c.Vod, (VodConfig{.BaseURL = "http://vod.local", .APIID = "7", .APIKey = "kept"}));
 }
 
 TEST(ConfigEnv, IntegerVariablesMustBeDecimal) {
-  const char* names[] = {"RECORD_MAX_CONCURRENT", "WATCH_INTERVAL",  "WATCH_MAX_TASKS",
-                         "CONVERT_MAX_CONCURRENT", "LOG_MAX_ENTRIES", "STORAGE_RETENTION_DAYS"};
+  const char* names[] = {"RECORD_MAX_CONCURRENT",  "WATCH_INTERVAL",  "WATCH_MAX_TASKS",
+                         "CONVERT_MAX_CONCURRENT", "LOG_MAX_ENTRIES", "STORAGE_RETENTION_DAYS",
+                         "MEDIA_PROXY_ALLOW_PRIVATE"};
   struct Value {
     const char* raw;
     const char* quoted;

@@ -128,7 +128,7 @@ TEST(ConfigYaml, TemplateHoldsEveryFileKeyWithDefaults) {
     }
   }
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "port", "proxy", "api_token", "server_mode", "douyin.cookie", "douyin.tikhub_key", "record.dir",
+                      "port", "proxy", "api_token", "server_mode", "media_proxy_allow_private", "douyin.cookie", "douyin.tikhub_key", "record.dir",
                       "record.max_concurrent", "watch.dir", "watch.danmaku_dir", "watch.interval", "watch.max_tasks",
                       "plugin.ffmpeg_dir", "convert.max_concurrent", "log.dir", "log.max_entries"}));
   for (const char* needle : {"config.local.yaml", "0600", "4000", "CONFIG_FILE", "VOD_BASE_URL", "VOD_API_ID",

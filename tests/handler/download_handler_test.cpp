@@ -121,7 +121,14 @@ class MediaProxy : public AppServerTest {
   MediaProxy()
       : origin_([this](const fakes::FakeRequest& r, fakes::FakeConn& c) { Serve(r, c); }) {}
 
-  void SetUp() override { StartApp(); }
+  // The origin is a local fake: this server is set to allow private destinations.
+  void SetUp() override {
+    config::Config cfg = TestConfig(dir_.Path());
+    cfg.MediaProxyAllowPrivate = 1;
+    server_ = TestServer::App(cfg);
+    ASSERT_TRUE(server_);
+    server_->Start();
+  }
 
   void Serve(const fakes::FakeRequest& r, fakes::FakeConn& c) {
     const std::string path = r.target.substr(0, r.target.find('?'));
@@ -145,6 +152,10 @@ class MediaProxy : public AppServerTest {
       c.Respond(206, {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 0-9/4096"}}, "0123456789");
     } else if (path == "/hop") {
       c.Respond(302, {{"Location", "/video/final"}}, "");
+    } else if (path == "/loop") {
+      c.Respond(302, {{"Location", "/loop"}}, "");
+    } else if (path == "/to-file") {
+      c.Respond(302, {{"Location", "file:///etc/passwd"}}, "");
     } else if (path == "/video/final") {
       c.Respond(200, {{"Content-Type", "video/mp4"}}, "final");
     } else if (path == "/playlist") {
@@ -281,6 +292,21 @@ TEST_F(MediaProxy, BadTargetsAndUnreachableOrigins) {
   EXPECT_EQ(msg.rfind(fmt::format("拉取媒体资源失败: Get \"{}\": ", dead), 0), 0u) << msg;
 }
 
+TEST_F(MediaProxy, RedirectLoopsEndAfterFiveHopsAndOnlyHttpIsFollowed) {
+  for (std::string_view route : {"download", "stream"}) {
+    SCOPED_TRACE(route);
+    const std::size_t before = RequestsTo("/loop").size();
+    const std::string loop = origin_.URL("/loop");
+    ExpectError(Do("GET", Target(route, "/loop")), 502, 4220,
+                fmt::format("拉取媒体资源失败: Get \"{}\": stopped after 5 redirects", loop));
+    EXPECT_EQ(RequestsTo("/loop").size() - before, 6u);  // the request and five hops
+
+    ExpectError(Do("GET", Target(route, "/to-file")), 502, 4220,
+                fmt::format("拉取媒体资源失败: Get \"{}\": unsupported protocol scheme \"file\"",
+                            origin_.URL("/to-file")));
+  }
+}
+
 TEST_F(MediaProxy, LargeBodiesPassThroughUnchanged) {
   auto r = Do("GET", Target("download", "/big"));
   ASSERT_TRUE(r);
@@ -359,6 +385,73 @@ TEST_F(MediaProxy, AStalledUpstreamIsAbandonedWhenTheClientLeaves) {
   conn.Close();
   // No body byte ever flows, so only the hang-up of the client can end the upstream request.
   EXPECT_TRUE(stalled.WaitClosed());
+}
+
+// The media proxy with the settings as shipped: the caller names the address, so nothing on
+// this machine or its networks is fetched, however the address is written.
+class MediaProxyGuard : public AppServerTest {
+ protected:
+  void SetUp() override { StartApp(); }
+
+  fakes::FakeHttpOrigin origin_{[](const fakes::FakeRequest&, fakes::FakeConn& c) {
+    c.Respond(200, {{"Content-Type", "video/mp4"}}, "inside");
+  }};
+};
+
+TEST_F(MediaProxyGuard, RefusesLoopbackAndPrivateDestinationsUnlessAllowed) {
+  const int port = origin_.Port();
+  struct Case {
+    std::string url;
+    std::string refusal;  // the client's words after `destination `
+    bool reaches_fake;    // with the setting on, the fake answers
+  };
+  const std::vector<Case> cases = {
+      {fmt::format("http://127.0.0.1:{}/v.mp4", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://2130706433:{}/v.mp4", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://0x7f.1:{}/v.mp4", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://user@127.0.0.1:{}/v.mp4", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://[::1]:{}/v.mp4", port), "::1 refused: loopback address", false},
+      {"http://169.254.169.254/latest/meta-data/", "169.254.169.254 refused: link-local address", false},
+      {"http://10.0.0.1/v.mp4", "10.0.0.1 refused: private address", false},
+      // This program's own API.
+      {fmt::format("http://127.0.0.1:{}/api/v1/config", server_->Port()), "127.0.0.1 refused: loopback address", false},
+  };
+  for (const auto& tc : cases) {
+    for (std::string_view route : {"download", "stream"}) {
+      SCOPED_TRACE(fmt::format("{} {}", route, tc.url));
+      auto r = Do("GET", fmt::format("/api/v1/{}?url={}", route, Q(tc.url)));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 403) << r->body;
+      auto v = r->Json();
+      ASSERT_TRUE(v.is_object()) << r->body;
+      EXPECT_EQ(v.at("code").as_int64(), 4030);
+      const std::string msg(v.at("message").as_string());
+      EXPECT_EQ(msg, fmt::format("拉取媒体资源失败: Get \"{}\": destination {}（媒体代理默认不访问本机与内网地址；如需允许，请设置 "
+                                 "media_proxy_allow_private: 1 或环境变量 MEDIA_PROXY_ALLOW_PRIVATE=1）",
+                                 tc.url, tc.refusal));
+    }
+  }
+  EXPECT_TRUE(origin_.Requests().empty());
+
+  // With the setting on, the loopback forms all reach the fake. (The private and link-local
+  // rows are left out: they would leave this machine.)
+  server_.reset();
+  config::Config cfg = TestConfig(dir_.Path());
+  cfg.MediaProxyAllowPrivate = 1;
+  server_ = TestServer::App(cfg);
+  ASSERT_TRUE(server_);
+  server_->Start();
+  for (const auto& tc : cases) {
+    if (!tc.reaches_fake) continue;
+    SCOPED_TRACE(tc.url);
+    auto r = Do("GET", "/api/v1/stream?url=" + Q(tc.url));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->body, "inside");
+  }
+  auto v6 = Do("GET", "/api/v1/stream?url=" + Q(cases[4].url));
+  ASSERT_TRUE(v6);
+  EXPECT_NE(v6->status, 403) << v6->body;  // the fake listens on IPv4 only: a failed connect at most
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -150,7 +151,59 @@ TEST(HttpClient, RedirectsFollowedOrReturned) {
   auto loop = client.Do(Context::Background(), ClientRequest::Get(origin.URL("/loop")));
   ASSERT_FALSE(loop);
   EXPECT_TRUE(Is(loop.error(), ErrTooManyRedirects));
-  EXPECT_NE(loop.error().Text().find("stopped after 10 redirects"), std::string::npos);
+  EXPECT_EQ(loop.error().Text(), "Get \"" + origin.URL("/loop") + "\": stopped after 5 redirects");
+}
+
+TEST(HttpClient, RedirectChainsEndAfterFiveHops) {
+  // /hop/N answers a redirect to /hop/N-1; /hop/0 is the media. A loop never ends by itself.
+  FakeHttpOrigin origin([](const FakeRequest& r, FakeConn& c) {
+    if (r.target == "/loop") {
+      c.Respond(302, {{"Location", "/loop"}}, "");
+    } else if (r.target == "/file") {
+      c.Respond(302, {{"Location", "file:///etc/passwd"}}, "");
+    } else if (r.target == "/gopher") {
+      c.Respond(301, {{"Location", "gopher://127.0.0.1/x"}}, "");
+    } else if (const int n = std::stoi(r.target.substr(5)); n == 0) {
+      c.Respond(200, {}, "media");
+    } else {
+      c.Respond(302, {{"Location", "/hop/" + std::to_string(n - 1)}}, "");
+    }
+  });
+  HttpClient client(Direct());
+  struct Case {
+    std::string path;
+    std::size_t requests;  // what the origin sees
+    std::string error;     // empty: succeeds
+  };
+  const std::vector<Case> cases = {
+      {"/hop/5", 6, ""},
+      {"/hop/6", 6, "stopped after 5 redirects"},
+      {"/loop", 6, "stopped after 5 redirects"},
+      // Only http and https are followed, and the message names the scheme refused.
+      {"/file", 1, "unsupported protocol scheme \"file\""},
+      {"/gopher", 1, "unsupported protocol scheme \"gopher\""},
+  };
+  std::size_t before = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    auto r = client.Do(Context::Background(), ClientRequest::Get(origin.URL(tc.path)));
+    const std::size_t seen = origin.Requests().size();
+    EXPECT_EQ(seen - before, tc.requests);
+    before = seen;
+    if (tc.error.empty()) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->body, "media");
+      EXPECT_EQ(r->final_url, origin.URL("/hop/0"));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "Get \"" + origin.URL(tc.path) + "\": " + tc.error);
+    EXPECT_EQ(Is(r.error(), ErrTooManyRedirects), tc.error.starts_with("stopped"));
+  }
+  // A request that starts at an unsupported scheme still names its own.
+  auto ftp = client.Do(Context::Background(), ClientRequest::Get("ftp://127.0.0.1/x"));
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().Text(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
 TEST(HttpClient, CookieJarCarriesSetCookie) {
@@ -297,6 +350,132 @@ TEST(HttpClient, ContextEndsTransferMidBody) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
   EXPECT_EQ(r.error().Text(), "Get \"" + origin.URL("/stall") + "\": context deadline exceeded");
+}
+
+TEST(HttpClient, ReadTimeoutEndsOnlyASilentServer) {
+  std::atomic<bool> started{false};
+  FakeHttpOrigin origin([&](const FakeRequest& r, FakeConn& c) {
+    if (r.target == "/stall") Stall(c, started);
+    if (r.target == "/no-head") c.Sleep(30s);
+    if (r.target == "/drip") Drip(c, started);
+  });
+  HttpClient client(Direct());
+  for (std::string path : {"/stall", "/no-head"}) {
+    SCOPED_TRACE(path);
+    ClientRequest req = ClientRequest::Get(origin.URL(path));
+    req.read_timeout = 300ms;
+    auto r = client.Stream(Context::Background(), req, nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrReadTimeout));
+    EXPECT_FALSE(Is(r.error(), ErrCanceled));
+    EXPECT_EQ(r.error().Text(), "Get \"" + origin.URL(path) + "\": no data from the server (300ms without a byte)");
+  }
+  // A slow stream that keeps sending outlives the limit many times over.
+  ClientRequest req = ClientRequest::Get(origin.URL("/drip"));
+  req.read_timeout = 500ms;
+  std::size_t got = 0;
+  auto slow = client.Stream(Context::Background(), req, nullptr, [&](std::string_view chunk) {
+    got += chunk.size();
+    return got >= 75 ? Flow::Stop : Flow::Continue;  // 1.5 s at one byte per 20 ms
+  });
+  ASSERT_TRUE(slow) << slow.error().Text();
+  EXPECT_TRUE(slow->stopped);
+}
+
+// Every way of writing an address the fake listens on, and addresses of the networks around
+// this machine: a public-only client connects to none of them; a plain client reaches the
+// fake through each loopback form, which shows the forms really name it.
+TEST(HttpClientPublicOnly, RefusesLocalAndPrivateAddressesInEveryForm) {
+  FakeHttpOrigin origin([](const FakeRequest&, FakeConn& c) { c.Respond(200, {}, "inside"); });
+  const int port = origin.Port();
+  struct Case {
+    std::string url;
+    std::string refusal;  // "<address> refused: <reason>"
+    bool loopback_fake;   // the plain client reaches the fake through it
+  };
+  const std::vector<Case> cases = {
+      {fmt::format("http://127.0.0.1:{}/x", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://2130706433:{}/x", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://0x7f.1:{}/x", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://user@127.0.0.1:{}/x", port), "127.0.0.1 refused: loopback address", true},
+      {fmt::format("http://localhost:{}/x", port), "refused: loopback address", false},
+      {fmt::format("http://[::1]:{}/x", port), "::1 refused: loopback address", false},
+      {fmt::format("http://[::ffff:127.0.0.1]:{}/x", port), "::ffff:127.0.0.1 refused: loopback address", false},
+      {fmt::format("http://0.0.0.0:{}/x", port), "0.0.0.0 refused: unspecified address", false},
+      {"http://169.254.169.254/latest/meta-data", "169.254.169.254 refused: link-local address", false},
+      {"http://10.0.0.1/x", "10.0.0.1 refused: private address", false},
+      {"http://172.16.5.4/x", "172.16.5.4 refused: private address", false},
+      {"http://192.168.1.1/x", "192.168.1.1 refused: private address", false},
+      {"http://[fd00::1]/x", "fd00::1 refused: unique-local address", false},
+      {"http://[fe80::1]/x", "fe80::1 refused: link-local address", false},
+      {"http://224.0.0.1/x", "224.0.0.1 refused: multicast address", false},
+  };
+  ClientOptions guarded = Direct();
+  guarded.public_destinations_only = true;
+  HttpClient client(guarded);
+  HttpClient plain(Direct());
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.url);
+    auto r = client.Do(Context::Background(), ClientRequest::Get(tc.url));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrForbiddenDestination));
+    const std::string& text = r.error().Text();
+    EXPECT_TRUE(text.starts_with("Get \"" + tc.url + "\": destination ")) << text;
+    EXPECT_TRUE(text.ends_with(tc.refusal)) << text;
+    if (tc.loopback_fake) {
+      auto reached = plain.Do(Context::Background(), ClientRequest::Get(tc.url));
+      ASSERT_TRUE(reached) << reached.error().Text();
+      EXPECT_EQ(reached->body, "inside");
+    }
+  }
+  const auto plain_reached = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.loopback_fake; });
+  EXPECT_EQ(origin.Requests().size(), static_cast<std::size_t>(plain_reached));
+}
+
+// Through a proxy the proxy resolves names, so each hop's host is judged before the proxy is
+// asked for it; the proxy itself may well be on this machine.
+TEST(HttpClientPublicOnly, ThroughAProxyEveryHopIsChecked) {
+  FakeHttpOrigin proxy([](const FakeRequest& r, FakeConn& c) {
+    if (r.target == "http://93.184.216.34/media") {
+      c.Respond(200, {}, "public");
+    } else if (r.target == "http://93.184.216.34/to-private") {
+      c.Respond(302, {{"Location", "http://10.0.0.1/admin"}}, "");
+    } else if (r.target == "http://93.184.216.34/to-loopback") {
+      c.Respond(302, {{"Location", "http://2130706433:8099/api/v1/config"}}, "");
+    } else {
+      c.Respond(200, {}, "should not be asked");
+    }
+  });
+  ClientOptions o;
+  o.proxy_env = ProxyEnv{.http_proxy = proxy.URL(""), .https_proxy = "", .no_proxy = ""};
+  o.public_destinations_only = true;
+  HttpClient client(o);
+
+  auto ok = client.Do(Context::Background(), ClientRequest::Get("http://93.184.216.34/media"));
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->body, "public");
+
+  struct Case {
+    std::string url;
+    std::string refusal;
+    std::size_t proxy_requests;  // what reaches the proxy
+  };
+  const std::vector<Case> cases = {
+      {"http://10.0.0.1/x", "10.0.0.1 refused: private address", 0},
+      {"http://[fd12::5]/x", "fd12::5 refused: unique-local address", 0},
+      {"http://93.184.216.34/to-private", "10.0.0.1 refused: private address", 1},
+      {"http://93.184.216.34/to-loopback", "127.0.0.1 refused: loopback address", 1},
+  };
+  std::size_t before = proxy.Requests().size();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.url);
+    auto r = client.Do(Context::Background(), ClientRequest::Get(tc.url));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrForbiddenDestination));
+    EXPECT_EQ(r.error().Text(), "Get \"" + tc.url + "\": destination " + tc.refusal);
+    EXPECT_EQ(proxy.Requests().size() - before, tc.proxy_requests);
+    before = proxy.Requests().size();
+  }
 }
 
 TEST(HttpClient, StreamDeliversLargeBodyInOrderAndStops) {

@@ -217,6 +217,32 @@ TEST_F(FlvPullerTest, StopAndCancelEndASilentPull) {
   }
 }
 
+TEST_F(FlvPullerTest, ASilentUpstreamEndsThePullWithNoData) {
+  auto walk = fakes::WalkFLV(Media());
+  const std::int64_t two_tags = 13 + static_cast<std::int64_t>(walk.tags[0].bytes.size() + walk.tags[1].bytes.size());
+  // Silent right after the FLV header, after some tags, and before answering at all.
+  for (std::int64_t stall_after : std::initializer_list<std::int64_t>{13, two_tags}) {
+    SCOPED_TRACE(stall_after);
+    FlvServeOptions silent;
+    silent.stall_after = stall_after;
+    FakeFlvServer server(Media(), "/live/stream.flv", silent);
+    OutFile f = Create("silent.flv");
+    PullOptions opts;
+    opts.ReadTimeout = 300ms;
+    Error err = PullFLVWithOptions(Context::Background(), server.URL(), {}, &f, stop_, nullptr, opts);
+    EXPECT_TRUE(err == ErrNoData) << err.Text();
+    EXPECT_EQ(err.Text(), "上游无数据");
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(fakes::ReadFileBytes(Out("silent.flv")), Media().substr(0, static_cast<std::size_t>(stall_after)));
+  }
+  fakes::FakeHttpOrigin mute([](const fakes::FakeRequest&, fakes::FakeConn& c) { c.Sleep(30s); });
+  OutFile f = Create("mute.flv");
+  PullOptions opts;
+  opts.ReadTimeout = 300ms;
+  Error err = PullFLVWithOptions(Context::Background(), mute.URL("/live.flv"), {}, &f, stop_, nullptr, opts);
+  EXPECT_TRUE(err == ErrNoData) << err.Text();
+}
+
 // Synthetic tags make the roll-over points exact.
 TEST_F(FlvPullerTest, RollOverAtTagBoundariesWithCachedConfigTags) {
   const std::string script = fakes::MakeTag(18, 0, "\x02\x00\x0aonMetaData-synthetic");

@@ -319,6 +319,60 @@ TEST_F(RecordManagerTest, StatusWhileReconnecting) {
   EXPECT_EQ(seen[0].Segments.size(), 1u);
 }
 
+// An upstream that sends the FLV header and then nothing: the read time-out ends the pull with
+// "上游无数据", the session says it is reconnecting for the whole pause (the list shows it), and
+// the usual reconnection runs.
+TEST_F(RecordManagerTest, ASilentUpstreamReconnectsWithNoData) {
+  FlvServeOptions header_only;
+  header_only.stall_after = 13;
+  FakeFlvServer server(Media(), "/live/stream.flv", header_only);
+
+  // A long pause: the session is caught waiting in it.
+  {
+    FakeResolver r(server.URL(), {{}});
+    ManagerOptions o = testing::FastOptions();
+    o.ReadTimeout = 200ms;
+    o.ReconnectDelay = 1h;
+    auto m = NewManager(r, 0, o);
+    auto started = m->Start(Context::Background(), kRoom, "OD", "", 0s, "");
+    ASSERT_TRUE(started) << started.error().Text();
+    const SessionPtr s = started->Session;
+    ASSERT_TRUE(Eventually([&] { return s->Data().LastError == "上游无数据"; }));
+    const json::value listed = m->List().at(0)->ToJSON();
+    EXPECT_EQ(listed.at("status").as_string(), "reconnecting");
+    EXPECT_EQ(listed.at("last_error").as_string(), "上游无数据");
+    EXPECT_FALSE(listed.as_object().contains("current_segment"));
+    EXPECT_TRUE(s->IsActive());
+    EXPECT_EQ(r.Calls().size(), 1u);  // still in the pause, not yet resolving again
+    ASSERT_TRUE(m->Stop(s->ID()));
+    ASSERT_TRUE(Eventually([&] { return Ended(s); }));
+    EXPECT_EQ(s->Data().Status, "stopped");
+  }
+
+  // A short pause: the room is resolved again and pulled again, until it goes offline.
+  std::vector<SessionData> seen;
+  std::unique_ptr<Manager> m;
+  Step look;
+  look.before = [&] { seen.push_back(m->List().at(0)->Data()); };
+  Step off = look;
+  off.kind = Step::Offline;
+  FakeResolver r(server.URL(), {{}, look, off});
+  ManagerOptions o = testing::FastOptions();
+  o.ReadTimeout = 200ms;
+  m = NewManager(r, 0, o);
+  const int connections_before = server.Connections();
+  auto started = m->Start(Context::Background(), kRoom, "OD", "", 0s, "");
+  ASSERT_TRUE(started) << started.error().Text();
+  ASSERT_TRUE(Eventually([&] { return Ended(started->Session); }));
+  EXPECT_EQ(started->Session->Data().Status, "offline");
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& d : seen) {
+    EXPECT_EQ(d.Status, "reconnecting");
+    EXPECT_EQ(d.LastError, "上游无数据");
+  }
+  EXPECT_EQ(server.Connections() - connections_before, 2);
+}
+
 TEST_F(RecordManagerTest, StopIsPromptAndIdempotent) {
   FlvServeOptions o;
   o.stall_after = static_cast<std::int64_t>(Media().size() / 2);

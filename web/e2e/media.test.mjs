@@ -52,6 +52,8 @@ before(async () => {
       VOD_APIKEY: 'k',
       VANTREL_NODE_PATH: node,
       XDG_CACHE_HOME: path.join(work, 'cache'),
+      // The fake media host is on 127.0.0.1, which the media proxy refuses unless allowed.
+      MEDIA_PROXY_ALLOW_PRIVATE: '1',
     },
   })
   await backend.start()
