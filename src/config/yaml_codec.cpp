@@ -167,8 +167,44 @@ Error FromException(const YAML::Exception& e) {
   return Errorf("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
 }
 
+// YAML is Unicode text, but yaml-cpp passes bytes that are not UTF-8 through into the
+// values, where they cannot stay: the overlay writer (and the settings screen's JSON)
+// would put U+FFFD in their place and quietly change the setting. The writer does the same
+// to noncharacters (U+FDD0..U+FDEF, U+FFFE and U+FFFF of every plane). Such text is
+// refused up front, with the messages of libyaml's reader. Text that starts with a UTF-16
+// byte order mark is yaml-cpp's to decode.
+std::optional<Error> CheckUTF8(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return std::nullopt;
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = at(i);
+    const std::size_t width = lead < 0x80 ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+    if (width == 0) return Error::New("yaml: invalid leading UTF-8 octet");
+    if (i + width > text.size()) return Error::New("yaml: incomplete UTF-8 octet sequence");
+    char32_t cp = width == 1 ? lead : lead & (0x7F >> width);
+    for (std::size_t k = 1; k < width; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) return Error::New("yaml: invalid trailing UTF-8 octet");
+      cp = (cp << 6) | (at(i + k) & 0x3F);
+    }
+    if ((width == 2 && cp < 0x80) || (width == 3 && cp < 0x800) || (width == 4 && cp < 0x10000)) {
+      return Error::New("yaml: invalid length of a UTF-8 sequence");
+    }
+    const bool noncharacter = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || noncharacter) {
+      return Error::New("yaml: invalid Unicode character");
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
 template <typename R>
 Result<void> DecodeOver(std::string_view text, R& target) {
+  if (auto bad = CheckUTF8(text)) return Fail(*bad);
   try {
     YAML::Node doc = YAML::Load(std::string(text));
     if (!doc.IsDefined() || doc.IsNull()) return {};
