@@ -46,6 +46,33 @@ bool BindStartRequest(RequestContext& c, std::string& url, std::string& name) {
   return true;
 }
 
+// Decodes {"job_id": ...} ("id" is taken as well; member names in any case); answers the
+// 400 itself and returns false on failure.
+bool BindCancelRequest(RequestContext& c, std::string& id) {
+  auto body = BindJSON(c);
+  if (!body) return false;
+  constexpr std::string_view kPrefix = "请求体不是合法 JSON: json: cannot unmarshal ";
+  if (body->is_null()) return true;
+  if (!body->is_object()) {
+    Fail(c, 400, 4000,
+         fmt::format("{}{} into Go value of type handler.vodDownloadCancelReq", kPrefix, KindName(*body)));
+    return false;
+  }
+  for (const auto& kv : body->get_object()) {
+    const bool job_id = EqualFoldASCII(kv.key(), "job_id");
+    if ((!job_id && !EqualFoldASCII(kv.key(), "id")) || kv.value().is_null()) continue;
+    if (!kv.value().is_string()) {
+      Fail(c, 400, 4000,
+           fmt::format("{}{} into Go struct field vodDownloadCancelReq.{} of type string", kPrefix,
+                       KindName(kv.value()), job_id ? "job_id" : "id"));
+      return false;
+    }
+    // "job_id" wins over "id" when both are given.
+    if (job_id || id.empty()) id = Trimmed(kv.value().get_string());
+  }
+  return true;
+}
+
 }  // namespace
 
 void VodHandler::Search(RequestContext& c) {
@@ -68,6 +95,8 @@ void VodHandler::StartDownload(RequestContext& c) {
   std::string url, name;
   if (!BindStartRequest(c, url, name)) return;
   auto id = downloads_->Start(url, name);
+  // Too many jobs is the client's to retry later, not a fault of its request.
+  if (!id && Is(id.error(), service::ErrVodTooManyJobs)) return Fail(c, 429, 4290, id.error().Text());
   if (!id) return FailError(c, id.error());
   OK(c, json::object{{"job_id", *id}});
 }
@@ -87,6 +116,16 @@ void VodHandler::DownloadFile(RequestContext& c) {
   if (!file) return FailError(c, file.error());
   c.SetHeader("Content-Type", "video/mp4");
   c.File(file->path, file->name);
+}
+
+void VodHandler::CancelDownload(RequestContext& c) {
+  std::string id;
+  if (!BindCancelRequest(c, id)) return;
+  if (id.empty()) return Fail(c, 400, 4000, "job_id 参数不能为空");
+  auto info = downloads_->Cancel(id);
+  if (!info && Is(info.error(), service::ErrVodJobUnknown)) return Fail(c, 404, 4000, kJobUnknown);
+  if (!info) return FailError(c, info.error());
+  OK(c, model::ToJson(*info));
 }
 
 }  // namespace skyvane::handler

@@ -19,6 +19,7 @@ class VodHandler {
   void StartDownload(net::RequestContext& c);     // POST /api/v1/vod/download
   void DownloadProgress(net::RequestContext& c);  // GET /api/v1/vod/download/progress?job_id=
   void DownloadFile(net::RequestContext& c);      // GET /api/v1/vod/download/file?job_id=
+  void CancelDownload(net::RequestContext& c);    // POST /api/v1/vod/download/cancel
 
  private:
   service::VodService* vod_;

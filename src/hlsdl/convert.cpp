@@ -63,7 +63,7 @@ class WorkFile {
 Result<void> Convert(const Context& ctx, const std::string& url, const std::filesystem::path& out,
                      ProgressFunc progress, ConvertOptions options) {
   if (!progress) progress = [](double) {};
-  Downloader dl(std::move(options.retry));
+  Downloader dl(std::move(options.retry), options.limits);
   auto segments = loadMediaPlaylist(ctx, dl, url);
   if (!segments) return Fail(segments.error());
   if (segments->empty()) return Fail(Error::New("播放列表中没有可下载的分片，该线路可能已失效"));
@@ -90,11 +90,28 @@ Result<void> Convert(const Context& ctx, const std::string& url, const std::file
   };
   for (std::size_t i = 1; i <= n; ++i) {
     if (auto err = ctx.Err()) return Fail(*err);
-    auto body = dl.fetchSegment(ctx, (*segments)[i - 1]);
-    if (!body) return Fail(body.error());
-    auto fed = demux.Feed(*body);
-    if (!fed) return Fail(Error::WrapPrefix(fmt::format("解析第 {}/{} 个分片失败: ", i, n), fed.error()));
-    std::string().swap(*body);  // only one segment in memory at a time
+    const Segment& seg = (*segments)[i - 1];
+    if (seg.discontinuity && i > 1) {
+      // What the last segment left open belongs to the old timeline: it goes out first.
+      demux.Discontinuity();
+      if (auto r = check(i - 1); !r) return r;
+      sink.Discontinuity();
+    }
+    auto parseError = [&](const Error& err) {
+      return Error::WrapPrefix(fmt::format("解析第 {}/{} 个分片失败: ", i, n), err);
+    };
+    demux.BeginSegment();
+    auto streamed = dl.streamSegment(ctx, seg, [&](std::string_view chunk) -> Result<void> {
+      if (auto fed = demux.FeedPiece(chunk); !fed) return Fail(parseError(fed.error()));
+      sink.Announce(demux.AnnouncedTypes());
+      return check(i);
+    });
+    if (!streamed) {
+      const Error& err = streamed.error();
+      if (Is(err, ErrSegmentTooLarge)) return Fail(Error::Wrap(fmt::format("第 {}/{} 个{}", i, n, err.Text()), err));
+      return Fail(err);
+    }
+    if (auto ended = demux.EndSegment(); !ended) return Fail(parseError(ended.error()));
     sink.Announce(demux.AnnouncedTypes());
     if (auto r = check(i); !r) return r;
     progress(static_cast<double>(i) / static_cast<double>(n) * 94 + 2);

@@ -1,6 +1,7 @@
 // The HLS downloader: an m3u8 address in, one MP4 file out, without ffmpeg. Segments are
-// fetched one after another, decrypted (AES-128), demuxed and written to the MP4 as they
-// come; only H.264, AAC and MPEG audio in MPEG-TS segments are carried.
+// fetched one after another and streamed (decrypted when AES-128, demuxed, written to the
+// MP4) as their bytes come; only H.264, AAC and MPEG audio in MPEG-TS segments are carried.
+// Discontinuities (marked, or timestamps that restart or jump) are joined into one timeline.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@ using ProgressFunc = std::function<void(double percent)>;
 
 struct ConvertOptions {
   RetryPolicy retry;
+  FetchLimits limits;
 };
 
 // Downloads the stream at `url` into `out`. The work happens in `out` + ".part", which is

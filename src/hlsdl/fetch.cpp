@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/strings.hpp"
 #include "hlsdl/aes.hpp"
 
 namespace skyvane::hlsdl {
@@ -21,9 +22,17 @@ net::ClientOptions ClientOptionsForDownloads() {
 // An attempt's failure as the final message shows it.
 Error StatusError(int status) { return Errorf("HTTP {}", status); }
 
+std::string SizeText(std::int64_t bytes) {
+  if (bytes > 0 && bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} 字节", bytes);
+}
+
 }  // namespace
 
-Downloader::Downloader(RetryPolicy policy) : client_(ClientOptionsForDownloads()), policy_(std::move(policy)) {
+const Error ErrSegmentTooLarge = Error::New("分片过大");
+
+Downloader::Downloader(RetryPolicy policy, FetchLimits limits)
+    : client_(ClientOptionsForDownloads()), policy_(std::move(policy)), limits_(limits) {
   if (!policy_.sleep) policy_.sleep = [](const Context& ctx, Clock::duration d) { return ctx.Sleep(d); };
 }
 
@@ -32,6 +41,7 @@ std::optional<net::ClientRequest> Downloader::newReq(const std::string& url) con
   auto u = boost::urls::parse_uri(escaped);
   if (!u) return std::nullopt;
   net::ClientRequest req = net::ClientRequest::Get(escaped, {{"User-Agent", std::string(kUserAgent)}});
+  if (limits_.idle_timeout.count() > 0) req.read_timeout = limits_.idle_timeout;
   // Hosts that check hotlinking want to see their own site as the referrer.
   if (u->has_authority() && !u->encoded_host_and_port().empty()) {
     req.headers.Add("Referer", std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port()) + "/");
@@ -94,29 +104,79 @@ Result<Bytes16> Downloader::fetchKey(const Context& ctx, const std::string& url)
   return key;
 }
 
-Result<std::string> Downloader::fetchSegment(const Context& ctx, const Segment& seg) const {
+Result<void> Downloader::streamSegment(const Context& ctx, const Segment& seg, const ChunkFunc& sink) const {
   auto req = newReq(seg.uri);
   if (!req) return Fail(Error::New("分片地址不合法"));
+  const std::int64_t limit = limits_.max_segment_bytes;
+  auto too_large = [&] {
+    return Error::Wrap(fmt::format("分片超过大小上限（{}），无法下载", SizeText(limit)), ErrSegmentTooLarge);
+  };
+  std::int64_t handed = 0;  // bytes `sink` has taken, over all attempts
   Error last = Error::New("");
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) {
       if (auto err = waitBefore(ctx, attempt, policy_.segment_step)) return Fail(*err);
     }
-    auto r = client_.Do(ctx, *req);
+    std::optional<Aes128Stream> aes;
+    if (seg.key) aes.emplace(*seg.key, seg.iv ? *seg.iv : sequenceIV(seg.seq));
+    int status = 0;
+    std::int64_t received = 0;  // bytes off the wire in this attempt
+    std::int64_t produced = 0;  // clear bytes this attempt has made
+    std::optional<Error> fatal;  // ends the segment without another attempt
+    std::string clear;
+    // Hands on what this attempt made beyond what an earlier one already handed on.
+    auto deliver = [&](std::string_view bytes) {
+      const std::int64_t from = produced;
+      produced += static_cast<std::int64_t>(bytes.size());
+      if (produced <= handed) return true;
+      if (from < handed) bytes.remove_prefix(static_cast<std::size_t>(handed - from));
+      handed = produced;
+      if (auto r = sink(bytes); !r) {
+        fatal = r.error();
+        return false;
+      }
+      return true;
+    };
+    auto on_head = [&](const net::ClientResponseHead& h) {
+      status = h.status;
+      if (h.status != 200) return net::Flow::Stop;
+      auto declared = ParseInt64(TrimSpace(h.headers.Get("Content-Length")));
+      if (limit > 0 && declared && *declared > limit) {
+        fatal = too_large();
+        return net::Flow::Stop;
+      }
+      return net::Flow::Continue;
+    };
+    auto on_data = [&](std::string_view chunk) {
+      received += static_cast<std::int64_t>(chunk.size());
+      if (limit > 0 && received > limit) {
+        fatal = too_large();
+        return net::Flow::Stop;
+      }
+      if (!aes) return deliver(chunk) ? net::Flow::Continue : net::Flow::Stop;
+      clear.clear();
+      if (auto r = aes->Update(chunk, clear); !r) {
+        fatal = r.error();
+        return net::Flow::Stop;
+      }
+      return deliver(clear) ? net::Flow::Continue : net::Flow::Stop;
+    };
+    auto r = client_.Stream(ctx, *req, on_head, on_data);
+    if (fatal) return Fail(*fatal);
     if (!r) {
       last = r.error();
       continue;
     }
-    if (r->status != 200) {
-      last = StatusError(r->status);
+    if (status != 200) {
+      last = StatusError(status);
       continue;
     }
-    std::string body = std::move(r->body);
-    if (seg.key) {
-      auto dec = aes128Decrypt(body, *seg.key, seg.iv ? *seg.iv : sequenceIV(seg.seq));
-      if (!dec) return Fail(dec.error());
+    if (aes) {
+      clear.clear();
+      if (auto fin = aes->Finish(clear); !fin) return Fail(fin.error());
+      if (!deliver(clear)) return Fail(*fatal);
     }
-    return body;
+    return {};
   }
   return Fail(Error::Wrap(fmt::format("下载分片失败（{}），请检查网络或稍后重试", last.Text()), last));
 }

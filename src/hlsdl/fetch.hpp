@@ -1,5 +1,5 @@
-// Requests of one download: playlists and keys as text, segments as bytes, each with a few
-// attempts, and a cache so that a key is fetched once per address.
+// Requests of one download: playlists and keys as text, segments streamed chunk by chunk,
+// each with a few attempts, and a cache so that a key is fetched once per address.
 #pragma once
 
 #include <chrono>
@@ -31,12 +31,30 @@ struct RetryPolicy {
   std::function<bool(const Context&, Clock::duration)> sleep;
 };
 
+// What one request may cost.
+struct FetchLimits {
+  // A request that receives nothing for this long fails (and counts as a failed attempt):
+  // a host that goes silent must not hold a download for ever.
+  std::chrono::milliseconds idle_timeout{30000};
+  // A segment larger than this fails the download: nothing in a real stream comes near it,
+  // and it bounds what one segment may cost.
+  std::int64_t max_segment_bytes = std::int64_t{256} << 20;
+};
+
+// A segment exceeded FetchLimits::max_segment_bytes.
+extern const Error ErrSegmentTooLarge;
+
 struct Segment {
   std::string uri;               // absolute address
   std::optional<Bytes16> key;    // absent for clear segments
   std::optional<Bytes16> iv;     // absent when the playlist gave none
   std::uint64_t seq = 0;         // media sequence number
+  bool discontinuity = false;    // an #EXT-X-DISCONTINUITY came before it
 };
+
+// Receives a segment's (decrypted) bytes in order; a failure ends the segment at once and
+// is answered as it is, without another attempt.
+using ChunkFunc = std::function<Result<void>(std::string_view chunk)>;
 
 struct TextBody {
   std::string body;
@@ -45,14 +63,16 @@ struct TextBody {
 
 class Downloader {
  public:
-  explicit Downloader(RetryPolicy policy = {});
+  explicit Downloader(RetryPolicy policy = {}, FetchLimits limits = {});
 
   // Playlists and keys: at most 4 MiB of the body is kept.
   Result<TextBody> fetchText(const Context& ctx, const std::string& url) const;
   // The 16 bytes of the key at `url`, fetched once and then served from the cache.
   Result<Bytes16> fetchKey(const Context& ctx, const std::string& url);
-  // The segment's bytes, decrypted when it has a key.
-  Result<std::string> fetchSegment(const Context& ctx, const Segment& seg) const;
+  // Hands the segment's bytes to `sink` as they arrive, decrypted when it has a key; only
+  // a chunk or two is in memory at a time. A failed attempt is retried from the start, and
+  // the bytes `sink` already has are skipped, so it sees every byte once.
+  Result<void> streamSegment(const Context& ctx, const Segment& seg, const ChunkFunc& sink) const;
 
  private:
   // One GET with the common headers; nullopt when `url` cannot make a request.
@@ -62,6 +82,7 @@ class Downloader {
 
   net::HttpClient client_;
   RetryPolicy policy_;
+  FetchLimits limits_;
   std::mutex keyMu_;
   std::map<std::string, Bytes16, std::less<>> keyCache_;
 };

@@ -1,6 +1,7 @@
 #include "hlsdl/load.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "core/strings.hpp"
 
@@ -45,9 +46,14 @@ Result<std::vector<Segment>> parseMediaPlaylist(const Context& ctx, Downloader& 
   std::vector<Segment> segments;
   std::uint64_t seq = 0;
   bool encrypted = false;
+  bool discontinuity = false;
   std::string key_uri, iv_text;
   for (const auto& raw : splitLines(text)) {
     std::string_view line = TrimSpace(raw);
+    if (line == "#EXT-X-DISCONTINUITY") {
+      discontinuity = true;
+      continue;
+    }
     if (line.starts_with("#EXT-X-MEDIA-SEQUENCE")) {
       constexpr std::string_view kTag = "#EXT-X-MEDIA-SEQUENCE:";
       if (line.starts_with(kTag)) {
@@ -72,6 +78,7 @@ Result<std::vector<Segment>> parseMediaPlaylist(const Context& ctx, Downloader& 
     Segment seg;
     seg.uri = resolveURL(base, line);
     seg.seq = seq;
+    seg.discontinuity = std::exchange(discontinuity, false);
     if (encrypted) {
       auto key = dl.fetchKey(ctx, resolveURL(base, key_uri));
       if (!key) return Fail(key.error());

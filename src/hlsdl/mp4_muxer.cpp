@@ -98,6 +98,14 @@ std::pair<int, int> PictureSize(std::string_view au) {
   return size;
 }
 
+// A 90 kHz value in the units of `tb`, rounded to the nearest (halves away from zero).
+std::int64_t From90k(std::int64_t v, AVRational tb) {
+  const __int128 num = static_cast<__int128>(v) * tb.den;
+  const __int128 den = static_cast<__int128>(90000) * tb.num;
+  const __int128 q = num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
+  return static_cast<std::int64_t>(q);
+}
+
 Result<void> SetExtradata(AVCodecParameters* par, std::string_view bytes) {
   par->extradata = static_cast<std::uint8_t*>(Av().av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (par->extradata == nullptr) return Fail(Error::New("out of memory"));
@@ -112,6 +120,9 @@ struct Mp4Muxer::Track {
   TrackCodec codec;
   AVStream* st = nullptr;
   std::int64_t nominal = 0;        // a frame's length when nothing better is known (90 kHz)
+  // Once the header is out, in the track's own time base: the MP4 muxer picks one per
+  // track (the sample rate for audio), and refuses a decoding time that does not increase
+  // in it, so that is where the order is kept.
   std::int64_t last_dts = kNoTimestamp;
   std::int64_t last_duration = 0;
   AVPacket* held = nullptr;        // written once the next frame tells its duration
@@ -247,15 +258,18 @@ Result<void> Mp4Muxer::WriteHeader() {
 }
 
 Result<void> Mp4Muxer::Accept(Track& t, AVPacket* pkt) {
+  const AVRational tb = t.st->time_base;
   std::int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
   std::int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : dts;
   if (dts == AV_NOPTS_VALUE) {
     dts = t.last_dts == kNoTimestamp ? 0 : t.last_dts + std::max<std::int64_t>(t.last_duration, 1);
     pts = dts;
   } else {
-    dts -= base_;
-    pts -= base_;
+    dts = From90k(dts - base_, tb);
+    pts = From90k(pts - base_, tb);
   }
+  // Two 90 kHz times a tick apart can round to one time in a coarser base (44.1 kHz audio):
+  // the order is kept here, after rounding.
   if (t.last_dts != kNoTimestamp && dts <= t.last_dts) dts = t.last_dts + 1;
   pkt->dts = dts;
   pkt->pts = std::max(pts, dts);
@@ -273,8 +287,7 @@ Result<void> Mp4Muxer::Accept(Track& t, AVPacket* pkt) {
   return {};
 }
 
-Result<void> Mp4Muxer::Emit(Track& t, AVPacket* pkt) {
-  Av().av_packet_rescale_ts(pkt, kTimeBase, t.st->time_base);
+Result<void> Mp4Muxer::Emit(Track&, AVPacket* pkt) {
   // The muxer takes the packet's data; the emptied packet is freed by its owner.
   int rc = Av().av_interleaved_write_frame(oc_, pkt);
   if (rc < 0) return Fail(Error::New(AVError(rc)));
@@ -287,7 +300,8 @@ Result<void> Mp4Muxer::WriteTrailer() {
   }
   for (auto& t : tracks_) {
     if (t->held == nullptr) continue;
-    t->held->duration = t->last_duration > 0 ? t->last_duration : t->nominal;
+    t->held->duration =
+        t->last_duration > 0 ? t->last_duration : std::max<std::int64_t>(From90k(t->nominal, t->st->time_base), 1);
     auto r = Emit(*t, t->held);
     Av().av_packet_free(&t->held);
     if (!r) return r;

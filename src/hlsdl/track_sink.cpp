@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "hlsdl/es_audio.hpp"
 #include "hlsdl/es_h264.hpp"
 
 namespace skyvane::hlsdl {
@@ -12,6 +13,16 @@ namespace {
 bool IsAudio(std::uint8_t type) {
   return type == kStreamMPEG1Audio || type == kStreamMPEG2Audio || type == kStreamAAC;
 }
+
+// An audio frame's length in 90 kHz units from its header; 0 when it has none.
+std::int64_t AudioDuration(const Frame& f) {
+  auto h = f.stream_type == kStreamAAC ? ParseADTS(f.data) : ParseMPEGAudio(f.data);
+  if (!h || h->sample_rate <= 0) return 0;
+  return static_cast<std::int64_t>(h->samples) * 90000 / h->sample_rate;
+}
+
+// A frame of 25 frames per second, until the video's own spacing is known.
+constexpr std::int64_t kNominalVideoFrame = 3600;
 
 }  // namespace
 
@@ -42,12 +53,19 @@ void TrackSink::OnFrame(const Frame& f) {
       return;
     }
     track = *id;
+    timeline_.AddTrack(track, audio ? AudioDuration(f) : kNominalVideoFrame);
   }
-  Write(track, f);
+  Write(track, f, audio ? AudioDuration(f) : 0);
 }
 
-void TrackSink::Write(int track, const Frame& f) {
-  if (auto r = mux_.WriteFrame(track, f.data, f.pts, f.dts); !r) write_err_ = r.error();
+void TrackSink::Write(int track, const Frame& f, std::int64_t duration) {
+  auto ts = timeline_.Map(track, f.pts, f.dts, duration);
+  if (auto r = mux_.WriteFrame(track, f.data, ts.pts, ts.dts); !r) write_err_ = r.error();
+}
+
+void TrackSink::Discontinuity() {
+  std::lock_guard lk(mu_);
+  timeline_.Discontinuity();
 }
 
 void TrackSink::Announce(const std::vector<std::uint8_t>& types) {

@@ -1,5 +1,6 @@
 // Where the demuxer's frames go: one video and one audio track of the MP4, created when
-// their first frame arrives, and the first failure, which stops everything after it.
+// their first frame arrives, on one continuous timeline (see timeline.hpp), and the first
+// failure, which stops everything after it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "hlsdl/mp4_muxer.hpp"
+#include "hlsdl/timeline.hpp"
 #include "hlsdl/ts_demuxer.hpp"
 
 namespace skyvane::hlsdl {
@@ -23,6 +25,8 @@ class TrackSink {
   // The stream types the program tables announce: tells the muxer how many tracks to wait
   // for before it writes the file header.
   void Announce(const std::vector<std::uint8_t>& types);
+  // The playlist marked a discontinuity: the frames from here on start a new timeline.
+  void Discontinuity();
 
   // The message for a stream this downloader cannot carry (an unsupported codec).
   std::optional<std::string> Fatal() const;
@@ -30,10 +34,11 @@ class TrackSink {
   bool HasTrack() const;
 
  private:
-  void Write(int track, const Frame& f);
+  void Write(int track, const Frame& f, std::int64_t duration);
 
   Mp4Muxer& mux_;
   mutable std::mutex mu_;
+  Timeline timeline_;
   int video_ = 0;  // track ids; 0 until created
   int audio_ = 0;
   std::optional<Error> write_err_;

@@ -15,6 +15,7 @@ constexpr std::size_t kMaxSection = 1024;         // PSI sections are at most 10
 constexpr std::size_t kMaxPes = 64u << 20;        // a PES that never ends is dropped here
 constexpr std::size_t kMaxAudioCarry = 64u << 10;  // more than any audio frame
 constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+constexpr std::int64_t kSniffBytes = 1 << 20;  // a segment that starts with this much and no packet is not TS
 
 std::uint8_t U8(std::string_view d, std::size_t i) { return static_cast<std::uint8_t>(d[i]); }
 
@@ -62,7 +63,7 @@ std::size_t Resync(std::string_view d, std::size_t from) {
 
 }  // namespace
 
-Result<void> TsDemuxer::Feed(std::string_view bytes) {
+std::size_t TsDemuxer::Consume(std::string_view bytes) {
   std::string joined;
   std::string_view d = bytes;
   if (!partial_.empty()) {
@@ -82,7 +83,35 @@ Result<void> TsDemuxer::Feed(std::string_view bytes) {
     pos += kPacketSize;
   }
   partial_.assign(d.substr(pos));
-  if (packets == 0 && d.size() >= kPacketSize) {
+  return packets;
+}
+
+Result<void> TsDemuxer::Feed(std::string_view bytes) {
+  const std::size_t size = partial_.size() + bytes.size();
+  if (Consume(bytes) == 0 && size >= kPacketSize) {
+    partial_.clear();
+    return Fail(Error::New("分片内容不是 MPEG-TS 格式"));
+  }
+  return {};
+}
+
+void TsDemuxer::BeginSegment() {
+  segment_bytes_ = 0;
+  segment_packets_ = 0;
+}
+
+Result<void> TsDemuxer::FeedPiece(std::string_view bytes) {
+  segment_bytes_ += static_cast<std::int64_t>(bytes.size());
+  segment_packets_ += static_cast<std::int64_t>(Consume(bytes));
+  if (segment_packets_ == 0 && segment_bytes_ >= kSniffBytes) {
+    partial_.clear();
+    return Fail(Error::New("分片内容不是 MPEG-TS 格式"));
+  }
+  return {};
+}
+
+Result<void> TsDemuxer::EndSegment() {
+  if (segment_packets_ == 0 && segment_bytes_ >= static_cast<std::int64_t>(kPacketSize)) {
     partial_.clear();
     return Fail(Error::New("分片内容不是 MPEG-TS 格式"));
   }
@@ -95,6 +124,16 @@ void TsDemuxer::Flush() {
     pes.carry.clear();
   }
   partial_.clear();
+}
+
+void TsDemuxer::Discontinuity() {
+  Flush();
+  for (auto& [pid, pes] : streams_) {
+    pes.last_ts = kNoTimestamp;
+    pes.anchor = kNoTimestamp;
+    pes.anchor_samples = 0;
+    pes.anchor_rate = 0;
+  }
 }
 
 std::vector<std::uint8_t> TsDemuxer::AnnouncedTypes() const {

@@ -39,8 +39,17 @@ class TsDemuxer {
 
   // Fails only when a chunk holds no transport packet at all.
   Result<void> Feed(std::string_view bytes);
+  // A segment fed in pieces as they arrive: a piece may well fall between packets, so the
+  // segment is judged as a whole. FeedPiece fails once the segment's first MiB held no
+  // packet, EndSegment when the whole segment (a packet long or more) held none.
+  void BeginSegment();
+  Result<void> FeedPiece(std::string_view bytes);
+  Result<void> EndSegment();
   // End of the stream: hands out the PES packets still open.
   void Flush();
+  // The stream starts over (a playlist discontinuity): what is open is handed out, and
+  // nothing before is used to read what follows (partial frames, timestamp history).
+  void Discontinuity();
   // The stream types of the elementary streams the program tables announced so far.
   std::vector<std::uint8_t> AnnouncedTypes() const;
 
@@ -61,6 +70,8 @@ class TsDemuxer {
     int anchor_rate = 0;
   };
 
+  // Demuxes the whole packets of `bytes` (after what the last call left); answers how many.
+  std::size_t Consume(std::string_view bytes);
   void Packet(const std::uint8_t* p);
   void SectionData(int pid, std::string_view payload, bool unit_start);
   void ParseSections(int pid, Section& s);
@@ -72,6 +83,8 @@ class TsDemuxer {
 
   FrameFunc on_frame_;
   std::string partial_;  // an incomplete packet at the end of the last chunk
+  std::int64_t segment_bytes_ = 0;
+  std::int64_t segment_packets_ = 0;
   std::map<int, Section> sections_;
   std::vector<int> pmt_pids_;
   std::map<int, Pes> streams_;

@@ -1,5 +1,6 @@
 #include "service/vod_download_service.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include <boost/url/parse.hpp>
@@ -19,9 +20,23 @@ using SysClock = std::chrono::system_clock;
 constexpr auto kKeepFinished = std::chrono::hours(6);
 constexpr std::size_t kMaxNameRunes = 90;
 
+constexpr std::string_view kStateQueued = "queued";
 constexpr std::string_view kStateRunning = "running";
 constexpr std::string_view kStateOK = "ok";
 constexpr std::string_view kStateError = "error";
+constexpr std::string_view kStateCanceled = "canceled";
+
+constexpr std::string_view kWorkSuffix = ".mp4.part";
+constexpr auto kCancelWait = std::chrono::seconds(30);
+
+bool Active(const std::string& state) { return state == kStateQueued || state == kStateRunning; }
+
+// A job id as newVodJobID makes them: 16 lower-case hex digits, or "v" and decimal digits.
+bool IsJobID(std::string_view id) {
+  auto all = [](std::string_view s, auto pred) { return !s.empty() && std::ranges::all_of(s, pred); };
+  if (id.size() == 16 && all(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) return true;
+  return id.starts_with('v') && all(id.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::filesystem::path DownloadDir(std::string_view dataDir) {
   std::filesystem::path root;
@@ -44,6 +59,9 @@ bool IsHTTPAddress(std::string_view address) {
 }
 
 }  // namespace
+
+const Error ErrVodTooManyJobs = Error::Kinded(KindInvalidInput, "下载任务过多，请稍后再试");
+const Error ErrVodJobUnknown = Error::Kinded(KindInvalidInput, "下载任务不存在或已过期，请重新下载");
 
 std::string sanitizeVodName(std::string_view name, SysClock::time_point now) {
   std::string_view in = TrimSpace(name);
@@ -98,55 +116,85 @@ Result<std::unique_ptr<VodDownloadService>> VodDownloadService::NewVodDownloadSe
   if (auto r = MkdirAll(dir.string()); !r) return Fail(Error::WrapPrefix("创建影视下载目录失败: ", r.error()));
   if (!options.now) options.now = [] { return SysClock::now(); };
   std::unique_ptr<VodDownloadService> s(new VodDownloadService(std::move(dir), std::move(options)));
+  s->removeLeftoverWorkFiles();
   s->sweep();
   return s;
 }
 
 VodDownloadService::VodDownloadService(std::filesystem::path dir, VodDownloadOptions options)
-    : dir_(std::move(dir)), options_(std::move(options)) {}
+    : dir_(std::move(dir)), options_(std::move(options)) {
+  options_.max_running = std::max(options_.max_running, 1);
+  options_.max_queued = std::max(options_.max_queued, 0);
+}
 
 VodDownloadService::~VodDownloadService() {
-  std::map<std::string, Task> tasks;
   {
-    std::lock_guard lk(tasksMu_);
-    for (auto& [id, t] : tasks_) t.cancel();
-    tasks.swap(tasks_);
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+    for (auto& [id, job] : jobs_) {
+      if (job.state == kStateRunning) job.cancel();
+    }
   }
-  for (auto& [id, t] : tasks) t.thread.join();
+  queued_.notify_all();
+  workers_.clear();  // joins them; each returns once its download has ended
 }
 
 Result<std::string> VodDownloadService::Start(std::string_view address_in, std::string_view name_in) {
   std::string address = Trimmed(address_in);
   if (!IsHTTPAddress(address)) return Fail(Error::Kinded(KindInvalidInput, "url 必须是合法的 http/https 链接"));
   std::string name = sanitizeVodName(name_in, options_.now());
-  reapTasks();
 
-  std::string id;
-  std::filesystem::path path;
-  {
-    std::lock_guard lk(mu_);
-    // Searching and inserting under one hold: two starts of one address make one job.
-    for (const auto& [jid, job] : jobs_) {
-      if (job.url == address && job.state == kStateRunning) return jid;
-    }
-    id = newVodJobID();
-    path = dir_ / (id + ".mp4");
-    vodDownloadJob job;
-    job.id = id;
-    job.url = address;
-    job.name = name;
-    job.path = path;
-    job.state = kStateRunning;
-    job.createdAt = options_.now();
-    jobs_[id] = std::move(job);
+  std::lock_guard lk(mu_);
+  // Searching and inserting under one hold: two starts of one address make one job.
+  std::size_t active = 0;
+  for (const auto& [jid, job] : jobs_) {
+    if (!Active(job.state)) continue;
+    if (job.url == address) return jid;
+    ++active;
   }
-  // The download outlives the request that started it: its context is its own.
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::lock_guard lk(tasksMu_);
-  Task& task = tasks_[id];
-  task.cancel = cancel;
-  task.thread = std::thread([this, id, address, path, ctx = ctx] { run(id, address, path, ctx); });
+  // A job in line costs little, but a flood of them must still end somewhere. Running jobs
+  // count too, so the cap does not depend on how soon a worker has taken its job.
+  if (active >= static_cast<std::size_t>(options_.max_running) + static_cast<std::size_t>(options_.max_queued)) {
+    return Fail(ErrVodTooManyJobs);
+  }
+  std::string id = newVodJobID();
+  vodDownloadJob job;
+  job.id = id;
+  job.url = address;
+  job.name = name;
+  job.path = dir_ / (id + ".mp4");
+  job.state = kStateQueued;
+  job.createdAt = options_.now();
+  jobs_[id] = std::move(job);
+  queue_.push_back(id);
+  // Workers are started as jobs need them and then stay for the life of the service.
+  if (workers_.size() < static_cast<std::size_t>(options_.max_running)) {
+    workers_.emplace_back([this] { work(); });
+  }
+  queued_.notify_one();
   return id;
+}
+
+void VodDownloadService::work() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    queued_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::string id = std::move(queue_.front());
+    queue_.pop_front();
+    auto it = jobs_.find(id);
+    if (it == jobs_.end() || it->second.state != kStateQueued) continue;
+    // The download outlives the request that started it: its context is its own.
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    vodDownloadJob& job = it->second;
+    job.state = kStateRunning;
+    job.cancel = cancel;
+    std::string url = job.url;
+    std::filesystem::path path = job.path;
+    lk.unlock();
+    run(id, url, path, ctx);
+    lk.lock();
+  }
 }
 
 void VodDownloadService::run(const std::string& id, const std::string& url, const std::filesystem::path& path,
@@ -161,11 +209,18 @@ void VodDownloadService::run(const std::string& id, const std::string& url, cons
     if (auto it = jobs_.find(id); it != jobs_.end()) {
       vodDownloadJob& job = it->second;
       job.finishedAt = options_.now();
+      job.cancel = {};
       if (!result) {
-        job.state = kStateError;
-        job.errMsg = result.error().Text();
+        // Convert has removed its ".part" file already; no finished file can exist.
         std::error_code ec;
         std::filesystem::remove(path, ec);
+        if (job.cancelRequested) {
+          job.state = kStateCanceled;
+          job.errMsg = "下载已取消";
+        } else {
+          job.state = kStateError;
+          job.errMsg = result.error().Text();
+        }
       } else {
         job.state = kStateOK;
         job.percent = 100;
@@ -173,35 +228,48 @@ void VodDownloadService::run(const std::string& id, const std::string& url, cons
       }
     }
   }
-  std::lock_guard lk(tasksMu_);
-  if (auto it = tasks_.find(id); it != tasks_.end()) {
-    it->second.cancel();
-    it->second.done = true;
-  }
+  ended_.notify_all();
 }
 
-void VodDownloadService::reapTasks() {
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard lk(tasksMu_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (!it->second.done) {
-        ++it;
-        continue;
-      }
-      finished.push_back(std::move(it->second.thread));
-      it = tasks_.erase(it);
-    }
+model::VodDownloadInfo VodDownloadService::infoOf(const vodDownloadJob& job) {
+  return model::VodDownloadInfo{job.id, job.state, job.percent, job.name, job.errMsg};
+}
+
+Result<model::VodDownloadInfo> VodDownloadService::Cancel(std::string_view id) {
+  std::unique_lock lk(mu_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return Fail(ErrVodJobUnknown);
+  vodDownloadJob& job = it->second;
+  if (job.state == kStateQueued) {
+    std::erase(queue_, job.id);
+    job.state = kStateCanceled;
+    job.errMsg = "下载已取消";
+    job.finishedAt = options_.now();
+    return infoOf(job);
   }
-  for (auto& t : finished) t.join();
+  if (job.state == kStateRunning) {
+    job.cancelRequested = true;
+    job.cancel();
+    // The fetch ends at once on its context; the wait covers the clean-up after it (and is
+    // bounded all the same: a request thread must not hang on a job).
+    const std::string key = job.id;
+    ended_.wait_for(lk, kCancelWait, [&] {
+      auto j = jobs_.find(key);
+      return j == jobs_.end() || j->second.state != kStateRunning;
+    });
+    it = jobs_.find(key);
+    if (it == jobs_.end()) return Fail(ErrVodJobUnknown);
+    return infoOf(it->second);
+  }
+  if (job.state == kStateCanceled) return infoOf(job);
+  return Fail(Error::Kinded(KindInvalidInput, "下载任务已结束，无法取消"));
 }
 
 std::optional<model::VodDownloadInfo> VodDownloadService::Get(std::string_view id) {
   std::lock_guard lk(mu_);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return std::nullopt;
-  const vodDownloadJob& job = it->second;
-  return model::VodDownloadInfo{job.id, job.state, job.percent, job.name, job.errMsg};
+  return infoOf(it->second);
 }
 
 Result<VodDownloadService::FileInfo> VodDownloadService::File(std::string_view id) {
@@ -210,7 +278,7 @@ Result<VodDownloadService::FileInfo> VodDownloadService::File(std::string_view i
   {
     std::lock_guard lk(mu_);
     auto it = jobs_.find(id);
-    if (it == jobs_.end()) return Fail(Error::Kinded(KindInvalidInput, "下载任务不存在或已过期，请重新下载"));
+    if (it == jobs_.end()) return Fail(ErrVodJobUnknown);
     state = it->second.state;
     info = {it->second.path, it->second.name};
   }
@@ -230,7 +298,7 @@ void VodDownloadService::sweepLocked() {
   std::error_code ec;
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     const vodDownloadJob& job = it->second;
-    if (job.state != kStateRunning && job.finishedAt < cutoff) {
+    if (!Active(job.state) && job.finishedAt < cutoff) {
       std::filesystem::remove(job.path, ec);
       it = jobs_.erase(it);
     } else {
@@ -244,6 +312,21 @@ void VodDownloadService::sweepLocked() {
     if (stat_ec) continue;
     auto when = std::chrono::file_clock::to_sys(mtime);
     if (when < cutoff) std::filesystem::remove(entry.path(), stat_ec);
+  }
+}
+
+void VodDownloadService::removeLeftoverWorkFiles() {
+  std::lock_guard lk(mu_);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(kWorkSuffix)) continue;
+    const std::string_view id = std::string_view(name).substr(0, name.size() - kWorkSuffix.size());
+    if (!IsJobID(id) || jobs_.contains(id)) continue;
+    // A file of this name and nothing else: not a directory, not a link to elsewhere.
+    std::error_code stat_ec;
+    if (!entry.is_regular_file(stat_ec) || entry.is_symlink(stat_ec)) continue;
+    std::filesystem::remove(entry.path(), stat_ec);
   }
 }
 

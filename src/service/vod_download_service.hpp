@@ -1,9 +1,13 @@
 // VOD downloads as background jobs: an m3u8 address becomes an MP4 in a private download
-// directory, which the interface polls and then fetches. Finished jobs and their files are
-// swept away after 6 hours (at start-up and after each successful download).
+// directory, which the interface polls and then fetches. A few jobs run at once on the
+// service's own workers, more wait in line up to a cap, and any of them can be cancelled.
+// Finished jobs and their files are swept away after 6 hours (at start-up and after each
+// successful download); at start-up the ".part" files of jobs lost with an earlier run go.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,7 +30,14 @@ struct VodDownloadOptions {
   hlsdl::ConvertOptions convert;
   // The clock of job times and sweeps; tests move it.
   std::function<std::chrono::system_clock::time_point()> now;
+  // Downloads that run at once; further jobs wait in line, at most max_queued of them, and
+  // a start beyond that is refused (ErrVodTooManyJobs).
+  int max_running = 3;
+  int max_queued = 100;
 };
+
+extern const Error ErrVodTooManyJobs;  // "下载任务过多，请稍后再试"
+extern const Error ErrVodJobUnknown;   // "下载任务不存在或已过期，请重新下载"
 
 class VodDownloadService {
  public:
@@ -34,12 +45,17 @@ class VodDownloadService {
   // user's cache directory + "/vantrel/vod-download" ("./vod-download" without one).
   static Result<std::unique_ptr<VodDownloadService>> NewVodDownloadService(std::string_view dataDir,
                                                                            VodDownloadOptions options = {});
-  // Cancels the downloads still running and waits for their tasks.
+  // Cancels the downloads still running and waits for its workers.
   ~VodDownloadService();
 
-  // Starts a download, or answers the job already downloading exactly this address.
+  // Queues a download, or answers the job already queued or downloading exactly this
+  // address.
   Result<std::string> Start(std::string_view address, std::string_view name);
   std::optional<model::VodDownloadInfo> Get(std::string_view id);
+  // Cancels a queued or running job and answers it in its final state ("canceled", or what
+  // it reached if it finished first). A running job is waited for, so its ".part" file is
+  // gone on return. A finished job cannot be cancelled; an unknown one is ErrVodJobUnknown.
+  Result<model::VodDownloadInfo> Cancel(std::string_view id);
 
   struct FileInfo {
     std::filesystem::path path;
@@ -53,31 +69,34 @@ class VodDownloadService {
   struct vodDownloadJob {
     std::string id, url, name;
     std::filesystem::path path;
-    std::string state;  // "running", "ok" or "error"
+    std::string state;  // "queued", "running", "ok", "error" or "canceled"
     double percent = 0;
     std::string errMsg;
     std::chrono::system_clock::time_point createdAt, finishedAt;
-  };
-  struct Task {
-    std::thread thread;
-    CancelFunc cancel;
-    bool done = false;
+    CancelFunc cancel;          // while running
+    bool cancelRequested = false;
   };
 
   VodDownloadService(std::filesystem::path dir, VodDownloadOptions options);
+  // A worker: takes queued jobs one after another until the service stops.
+  void work();
   void run(const std::string& id, const std::string& url, const std::filesystem::path& path, const Context& ctx);
+  static model::VodDownloadInfo infoOf(const vodDownloadJob& job);
   void sweep();
   void sweepLocked();
-  // Joins the tasks that have finished (never while holding mu_).
-  void reapTasks();
+  // Removes the ".part" files of jobs this run does not know (left by a run that ended
+  // mid-download); only names this service gives, only in its own directory.
+  void removeLeftoverWorkFiles();
 
   std::filesystem::path dir_;
   VodDownloadOptions options_;
   std::mutex mu_;
   std::map<std::string, vodDownloadJob, std::less<>> jobs_;
-
-  std::mutex tasksMu_;
-  std::map<std::string, Task> tasks_;  // by job id
+  std::deque<std::string> queue_;   // ids of queued jobs, oldest first
+  std::condition_variable queued_;  // a job was queued, or the service stops
+  std::condition_variable ended_;   // a job left "running"
+  bool stopping_ = false;
+  std::vector<std::jthread> workers_;  // started as jobs come, at most max_running
 };
 
 // A file name offered for download: unsafe characters replaced, at most 90 characters,

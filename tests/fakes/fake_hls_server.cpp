@@ -44,6 +44,7 @@ HlsMedia Encode(const MediaRecipe& recipe, const std::filesystem::path& dir) {
     argv.push_back(fmt::format("testsrc=size={}:rate=25", recipe.size));
   }
   if (!recipe.audio.empty()) {
+    if (recipe.audio_delay != 0) argv.insert(argv.end(), {"-itsoffset", fmt::format("{}", recipe.audio_delay)});
     for (auto a : {"-f", "lavfi", "-i"}) argv.emplace_back(a);
     argv.emplace_back("sine=frequency=440:sample_rate=44100");
   }
@@ -58,6 +59,7 @@ HlsMedia Encode(const MediaRecipe& recipe, const std::filesystem::path& dir) {
   if (recipe.ts_offset != 0) {
     argv.insert(argv.end(), {"-output_ts_offset", fmt::format("{}", recipe.ts_offset)});
   }
+  if (recipe.zero_start) argv.insert(argv.end(), {"-muxdelay", "0", "-muxpreload", "0"});
   argv.insert(argv.end(), {"-t", fmt::format("{}", recipe.seconds), "-f", "hls", "-hls_time",
                            fmt::format("{}", recipe.segment_seconds), "-hls_list_size", "0", "-hls_segment_filename",
                            (dir / "seg%d.ts").string(), (dir / "index.m3u8").string()});
@@ -87,8 +89,9 @@ const HlsMedia& GenerateMedia(const MediaRecipe& recipe) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<HlsMedia>> cache;
   static testsupport::TempDir root;
-  std::string key = fmt::format("{}_{}_{}_{}_{}_{}", recipe.video, recipe.audio, recipe.seconds, recipe.segment_seconds,
-                                recipe.size, recipe.ts_offset);
+  std::string key = fmt::format("{}_{}_{}_{}_{}_{}_{}_{}", recipe.video, recipe.audio, recipe.seconds,
+                                recipe.segment_seconds, recipe.size, recipe.ts_offset, recipe.zero_start,
+                                recipe.audio_delay);
   std::lock_guard lk(mu);
   auto& slot = cache[key];
   if (!slot) slot = std::make_unique<HlsMedia>(Encode(recipe, root.Path() / key));
@@ -135,6 +138,61 @@ void FakeHlsServer::Release(const std::string& path) {
 void FakeHlsServer::Serve(const std::string& path, std::string body) {
   std::lock_guard lk(mu_);
   routes_[path] = Route{200, std::move(body), {}, {}};
+}
+
+void FakeHlsServer::ServeLarge(const std::string& path, std::string head, std::int64_t size, bool declared) {
+  std::lock_guard lk(mu_);
+  Route r;
+  r.body = std::move(head);
+  r.large = size;
+  r.declared = declared;
+  routes_[path] = std::move(r);
+}
+
+std::int64_t FakeHlsServer::Sent(const std::string& path) const {
+  std::lock_guard lk(mu_);
+  auto it = sent_.find(path);
+  return it == sent_.end() ? 0 : it->second;
+}
+
+void FakeHlsServer::SendLarge(const std::string& path, const Route& route, FakeConn& conn) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n";
+  head += route.declared ? fmt::format("Content-Length: {}\r\n\r\n", route.large) : "Connection: close\r\n\r\n";
+  if (!route.declared) conn.CloseAfter();
+  if (!conn.Write(head)) return;
+  // Null packets (PID 0x1FFF): transport stream that carries nothing.
+  std::string packet(188, '\xff');
+  packet[0] = 0x47;
+  packet[1] = 0x1f;
+  packet[2] = '\xff';
+  packet[3] = 0x10;
+  std::string filler;
+  while (filler.size() < (64u << 10)) filler += packet;
+  std::int64_t left = route.large;
+  auto send = [&](std::string_view bytes) {
+    bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(left, bytes.size())));
+    if (!conn.Write(bytes)) return false;
+    left -= static_cast<std::int64_t>(bytes.size());
+    std::lock_guard lk(mu_);
+    sent_[path] += static_cast<std::int64_t>(bytes.size());
+    return true;
+  };
+  if (!send(route.body)) return;
+  while (left > 0 && send(filler)) {
+  }
+}
+
+void FakeHlsServer::CutFirst(const std::string& path, std::size_t bytes) {
+  std::lock_guard lk(mu_);
+  routes_[path].cut = bytes;
+}
+
+void FakeHlsServer::ServeStalled(const std::string& path, std::string head) {
+  std::lock_guard lk(mu_);
+  Route r;
+  r.body = std::move(head);
+  r.stall = true;
+  routes_[path] = std::move(r);
 }
 
 void FakeHlsServer::FailFirst(const std::string& path, std::vector<int> statuses) {
@@ -195,10 +253,20 @@ void FakeHlsServer::Handle(const FakeRequest& req, FakeConn& conn) {
       it->second.fail_first.erase(it->second.fail_first.begin());
     } else {
       route = it->second;
+      it->second.cut.reset();
     }
   }
   if (fail_status != 0) {
     conn.Respond(fail_status, {}, "unavailable");
+  } else if (route.large >= 0) {
+    SendLarge(path, route, conn);
+  } else if (route.stall || route.cut) {
+    const std::size_t sent = route.stall ? route.body.size() : std::min(*route.cut, route.body.size());
+    const std::size_t promised = route.stall ? route.body.size() * 2 + 1 : route.body.size();
+    conn.Write(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: {}\r\n\r\n", promised));
+    conn.Write(std::string_view(route.body).substr(0, sent));
+    if (route.stall) conn.Sleep(std::chrono::hours(1));
+    conn.CloseAfter();
   } else if (route.status == 302) {
     conn.Respond(302, {{"Location", route.location}}, "");
   } else {

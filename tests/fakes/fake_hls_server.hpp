@@ -5,8 +5,8 @@
 
 #include <array>
 #include <condition_variable>
-#include <set>
 #include <cstdint>
+#include <set>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +24,8 @@ struct MediaRecipe {
   double segment_seconds = 1;
   std::string size = "160x120";
   double ts_offset = 0;  // seconds added to every timestamp (95441 makes them wrap at 2^33 early on)
+  bool zero_start = false;  // timestamps from 0 instead of the muxer's usual 1.4 s
+  double audio_delay = 0;   // seconds of the picture before the sound starts
 };
 
 struct HlsMedia {
@@ -60,6 +62,18 @@ class FakeHlsServer {
   void FailFirst(const std::string& path, std::vector<int> statuses);
   // Answers `path` with a 302 to `location`.
   void Redirect(const std::string& path, std::string location);
+  // Answers `path` with `head` and then MPEG-TS null packets up to `size` bytes in all,
+  // made as they are sent, so that no body of that size exists anywhere. With `declared`
+  // the answer has a Content-Length; without, the body ends with the connection.
+  void ServeLarge(const std::string& path, std::string head, std::int64_t size, bool declared);
+  // Body bytes sent so far for `path` (ServeLarge routes).
+  std::int64_t Sent(const std::string& path) const;
+  // The next answer to `path` declares its whole body but sends only the first `bytes` of
+  // it, then closes the connection; later answers are whole.
+  void CutFirst(const std::string& path, std::size_t bytes);
+  // Answers `path` with headers that promise more than `head`, sends `head`, then nothing
+  // until the server stops.
+  void ServeStalled(const std::string& path, std::string head);
   // Requests for `path` wait until Release (or the server stops) before they are answered.
   void Hold(const std::string& path);
   void Release(const std::string& path);
@@ -80,7 +94,12 @@ class FakeHlsServer {
     std::string body;
     std::string location;
     std::vector<int> fail_first;
+    std::int64_t large = -1;  // ServeLarge: the body's size
+    bool declared = false;
+    std::optional<std::size_t> cut;  // CutFirst
+    bool stall = false;              // ServeStalled
   };
+  void SendLarge(const std::string& path, const Route& route, FakeConn& conn);
   void Handle(const FakeRequest& req, FakeConn& conn);
 
   mutable std::mutex mu_;
@@ -88,6 +107,7 @@ class FakeHlsServer {
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
   std::set<std::string> held_;
+  std::map<std::string, std::int64_t> sent_;
   FakeHttpOrigin origin_;
 };
 

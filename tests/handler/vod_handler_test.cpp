@@ -1,5 +1,5 @@
-// The VOD endpoints of the real server: search and resolve against a fake catalogue, and a
-// download job from start to the served file.
+// The VOD endpoints of the real server: search and resolve against a fake catalogue, a
+// download job from start to the served file, its cancellation, and the cap on jobs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -179,6 +179,67 @@ TEST_F(VodRoutes, JobIdChecks) {
   }
   ExpectError(Do("GET", Progress("0123456789abcdef")), 404, 4000, "下载任务不存在或已过期，请重新下载");
   ExpectError(Do("GET", FileURL("0123456789abcdef")), 400, 4000, "下载任务不存在或已过期，请重新下载");
+}
+
+TEST_F(VodRoutes, CancelARunningDownload) {
+  Start();
+  std::string url = hls_.PublishMedia("/k/", fakes::GenerateMedia({}));
+  hls_.Hold("/k/seg2.ts");
+  std::string id = StartJob(url, "片");
+  for (int i = 0; i < 3000 && hls_.Hits("/k/seg2.ts") == 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto part = dir_.Path() / "vod-download" / (id + ".mp4.part");
+  ASSERT_TRUE(std::filesystem::exists(part));
+
+  auto cancel = [&](std::string_view body) {
+    return Do("POST", "/api/v1/vod/download/cancel", {{"Content-Type", "application/json"}}, body);
+  };
+  auto data = Data(cancel(json::Encode(json::object{{"job_id", id}})));
+  ASSERT_TRUE(data.is_object());
+  EXPECT_EQ(std::string(data.at("job_id").as_string()), id);
+  EXPECT_EQ(data.at("state"), "canceled");
+  EXPECT_EQ(data.at("error"), "下载已取消");
+  EXPECT_EQ(data.at("name"), "片.mp4");
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_EQ(Data(Do("GET", Progress(id))).at("state"), "canceled");
+  // "id" names the job as well.
+  EXPECT_EQ(Data(cancel(json::Encode(json::object{{"id", id}}))).at("state"), "canceled");
+  hls_.Release("/k/seg2.ts");
+
+  std::string done = StartJob(hls_.PublishMedia("/done/", fakes::GenerateMedia({})), "x");
+  json::value last;
+  WaitDone(done, last);
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"{}", 400, "job_id 参数不能为空"},
+      {R"({"job_id":" "})", 400, "job_id 参数不能为空"},
+      {R"({"job_id":5})", 400,
+       "请求体不是合法 JSON: json: cannot unmarshal number into Go struct field vodDownloadCancelReq.job_id of type "
+       "string"},
+      {R"(["x"])", 400, "请求体不是合法 JSON: json: cannot unmarshal array into Go value of type handler.vodDownloadCancelReq"},
+      {R"({"job_id":"0123456789abcdef"})", 404, "下载任务不存在或已过期，请重新下载"},
+      {json::Encode(json::object{{"job_id", done}}), 400, "下载任务已结束，无法取消"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ExpectError(cancel(c.body), c.status, 4000, c.message);
+  }
+}
+
+TEST_F(VodRoutes, TooManyJobsAreRefused) {
+  Start();
+  // The host never answers: three jobs run (and wait), the next hundred wait in line.
+  hls_.Hold("/slow.m3u8");
+  for (int i = 0; i < 103; ++i) {
+    auto r = Do("POST", "/api/v1/vod/download", {{"Content-Type", "application/json"}},
+                json::Encode(json::object{{"url", hls_.URL("/slow.m3u8?n=" + std::to_string(i))}, {"name", "x"}}));
+    ASSERT_TRUE(r && r->status == 200) << i << (r ? r->body : "");
+  }
+  auto refused = Do("POST", "/api/v1/vod/download", {{"Content-Type", "application/json"}},
+                    json::Encode(json::object{{"url", hls_.URL("/slow.m3u8?n=more")}, {"name", "x"}}));
+  ExpectError(refused, 429, 4290, "下载任务过多，请稍后再试");
 }
 
 }  // namespace

@@ -21,6 +21,23 @@ TEST(HlsAes, RoundTripDropsPadding) {
   }
 }
 
+TEST(HlsAes, StreamedInAnyPiecesAsWhole) {
+  std::string clear(5000, '\0');
+  for (std::size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<char>(i * 13);
+  const std::string cipher = fakes::EncryptSegment(clear, kKey, sequenceIV(7));
+  for (std::size_t piece : {1u, 15u, 16u, 17u, 1000u, 8192u}) {
+    Aes128Stream aes(kKey, sequenceIV(7));
+    std::string out;
+    for (std::size_t at = 0; at < cipher.size(); at += piece) {
+      ASSERT_TRUE(aes.Update(std::string_view(cipher).substr(at, piece), out)) << piece;
+    }
+    // The last block, which holds the padding, waits for Finish.
+    EXPECT_EQ(out.size(), cipher.size() - 16) << piece;
+    ASSERT_TRUE(aes.Finish(out)) << piece;
+    EXPECT_EQ(out, clear) << piece;
+  }
+}
+
 TEST(HlsAes, PaddingThatIsNotPaddingIsKept) {
   // A last byte of 0 (or above 16) cannot be padding: everything stays.
   for (char last : {'\0', '\x11'}) {

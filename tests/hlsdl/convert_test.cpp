@@ -1,11 +1,15 @@
 // The downloader end to end against a local HLS origin: clear and AES-128 streams, master
-// playlists, retries, the streams it refuses, and what is left on disk.
+// playlists, retries, spliced streams, size and silence limits, the streams it refuses, and
+// what is left on disk.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "hlsdl/hlsdl_test_support.hpp"
 #include "hlsdl/load.hpp"
+#include "net/http_client.hpp"
 
 using namespace skyvane;
 using namespace skyvane::hlsdl;
@@ -22,6 +26,17 @@ class HlsConvert : public HlsFixture {
  protected:
   const fakes::HlsMedia& media_ = fakes::GenerateMedia({});
 };
+
+// A size line of /proc/self/status in kB ("VmRSS:" now, "VmHWM:" the peak since start or
+// since ResetPeak set it back to the present size).
+std::int64_t ProcStatusKiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::stoll(line.substr(field.size()));
+  }
+  return -1;
+}
+bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 TEST_F(HlsConvert, ClearStreamBecomesAPlayableMp4) {
   ASSERT_EQ(media_.segments.size(), 6u);
@@ -270,6 +285,165 @@ TEST_F(HlsConvert, CancelStopsAtTheNextSegment) {
   EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
   EXPECT_EQ(server_.Hits("/c/seg2.ts"), 0);
   EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(HlsConvert, SplicedStreamsBecomeOneTimeline) {
+  const fakes::MediaRecipe kMain{};                                    // 6 s from 1.4 s
+  const fakes::MediaRecipe kZero{.seconds = 3, .zero_start = true};    // 3 s from 0
+  const fakes::MediaRecipe kAhead{.seconds = 3, .ts_offset = 100};     // 3 s from 101.4 s
+  const fakes::MediaRecipe kLateSound{.seconds = 3, .audio_delay = 1};  // the sound from 1 s in
+  struct Clip {
+    const fakes::MediaRecipe* recipe;
+    std::size_t from, to;  // segments [from, to) of that clip (one second each)
+    bool marked;           // an #EXT-X-DISCONTINUITY before it
+  };
+  struct Case {
+    std::string name;
+    std::vector<Clip> clips;
+    double sound_gap = 0.1;  // the longest silence the sound may have
+  } cases[] = {
+      {"restart at zero, marked", {{&kMain, 0, 6, false}, {&kZero, 0, 3, true}}},
+      {"restart at zero", {{&kMain, 0, 6, false}, {&kZero, 0, 3, false}}},
+      {"jump ahead", {{&kMain, 0, 6, false}, {&kAhead, 0, 3, false}}},
+      {"jump back, marked", {{&kAhead, 0, 3, false}, {&kMain, 0, 6, true}}},
+      {"jump back", {{&kAhead, 0, 3, false}, {&kMain, 0, 6, false}}},
+      {"inserted clip whose sound starts late, marked",
+       {{&kMain, 0, 3, false}, {&kLateSound, 0, 3, true}, {&kMain, 3, 6, true}}, 1.1},
+      {"inserted clip whose sound starts late",
+       {{&kMain, 0, 3, false}, {&kLateSound, 0, 3, false}, {&kMain, 3, 6, false}}, 1.1},
+      {"last clip's sound starts late", {{&kMain, 0, 6, false}, {&kLateSound, 0, 3, false}}, 1.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fmt::format("/splice{}/", &c - cases);
+    std::string m3u8 = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    double seconds = 0;
+    int n = 0;
+    for (const auto& clip : c.clips) {
+      const auto& media = fakes::GenerateMedia(*clip.recipe);
+      ASSERT_GE(media.segments.size(), clip.to);
+      if (clip.marked) m3u8 += "#EXT-X-DISCONTINUITY\n";
+      for (std::size_t i = clip.from; i < clip.to; ++i, ++n) {
+        server_.Serve(fmt::format("{}{}.ts", dir, n), media.segments[i]);
+        m3u8 += fmt::format("#EXTINF:{}\n{}.ts\n", media.extinf[i], n);
+      }
+      seconds += static_cast<double>(clip.to - clip.from);
+    }
+    server_.Serve(dir + "index.m3u8", m3u8 + "#EXT-X-ENDLIST\n");
+    auto out = dir_.Path() / fmt::format("splice{}.mp4", &c - cases);
+    auto r = Run(server_.URL(dir + "index.m3u8"), out);
+    ASSERT_TRUE(r) << r.error().Text();
+
+    Probe p = ProbeFile(out);
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_TRUE(p.decodes) << p.errors;
+    EXPECT_NEAR(p.duration, seconds, 0.25);
+    auto streams = PacketTimes(out);
+    ASSERT_EQ(streams.size(), 2u);
+    // A picture lasts 0.04 s; at a splice the picture may wait for the end of the sound
+    // before it, which runs on a little longer in these clips.
+    const double max_gap[] = {0.2, c.sound_gap};
+    for (std::size_t s = 0; s < 2; ++s) {
+      SCOPED_TRACE(s == 0 ? "picture" : "sound");
+      const auto& dts = streams[s].dts;
+      ASSERT_FALSE(dts.empty());
+      double gap = 0;
+      for (std::size_t i = 1; i < dts.size(); ++i) {
+        ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
+        gap = std::max(gap, dts[i] - dts[i - 1]);
+      }
+      EXPECT_LE(gap, max_gap[s]);
+    }
+    // In step: picture and sound end together, as they do in every clip.
+    EXPECT_NEAR(streams[0].end, streams[1].end, 0.15);
+  }
+}
+
+TEST_F(HlsConvert, OversizeSegmentFailsWithoutBeingRead) {
+  for (bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "Content-Length" : "until the connection closes");
+    const std::string dir = declared ? "/big-declared/" : "/big-open/";
+    std::string url = server_.PublishMedia(dir, media_);
+    server_.ServeLarge(dir + "seg2.ts", "", std::int64_t{1} << 30, declared);
+    ConvertOptions o = Options();
+    o.limits.max_segment_bytes = 1 << 20;
+    auto r = Convert(Context::Background(), url, out_, nullptr, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "第 3/6 个分片超过大小上限（1 MiB），无法下载");
+    EXPECT_TRUE(Is(r.error(), ErrSegmentTooLarge));
+    // One attempt, cut off near the limit: the rest of the gigabyte was never read.
+    EXPECT_EQ(server_.Hits(dir + "seg2.ts"), 1);
+    EXPECT_LT(server_.Sent(dir + "seg2.ts"), std::int64_t{64} << 20);
+    EXPECT_EQ(server_.Hits(dir + "seg3.ts"), 0);
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST_F(HlsConvert, LargeSegmentIsStreamedNotHeld) {
+  // A first download loads what every download needs, so the peak below is the segment's.
+  ASSERT_TRUE(Run(server_.PublishMedia("/warm/", media_), dir_.Path() / "warm.mp4"));
+  std::string url = server_.PublishMedia("/huge/", media_);
+  constexpr std::int64_t kSize = std::int64_t{160} << 20;
+  server_.ServeLarge("/huge/seg0.ts", media_.segments[0], kSize, false);
+  ASSERT_TRUE(ResetPeak());
+  const std::int64_t before = ProcStatusKiB("VmRSS:");
+  auto r = Run(url, out_);
+  const std::int64_t peak = ProcStatusKiB("VmHWM:");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(server_.Sent("/huge/seg0.ts"), kSize);
+  Probe p = ProbeFile(out_);
+  EXPECT_TRUE(p.decodes) << p.errors;
+  EXPECT_NEAR(p.duration, 6.0, 0.1);
+  // A segment held whole would add its 160 MiB.
+  EXPECT_LT(peak - before, 48 << 10) << "kB";
+}
+
+TEST_F(HlsConvert, SegmentCutOffMidwayIsResumedWithoutRepeats) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "AES-128" : "clear");
+    const std::string dir = encrypted ? "/cut-enc/" : "/cut/";
+    fakes::PublishOptions publish;
+    if (encrypted) publish = {.key = kKey, .iv = kIV};
+    std::string url = server_.PublishMedia(dir, media_, publish);
+    for (int i : {1, 4}) server_.CutFirst(fmt::format("{}seg{}.ts", dir, i), media_.segments[i].size() / 2 + 5);
+    auto out = dir_.Path() / (encrypted ? "cut-enc.mp4" : "cut.mp4");
+    auto r = Run(url, out);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(server_.Hits(dir + "seg1.ts"), 2);
+    Probe p = ProbeFile(out);
+    EXPECT_TRUE(p.decodes) << p.errors;
+    EXPECT_NEAR(p.duration, 6.0, 0.1);
+    // Every picture once: the bytes the first attempt handed on were not handed on again.
+    auto streams = PacketTimes(out);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].dts.size(), 150u);
+  }
+}
+
+TEST_F(HlsConvert, SilentHostGivesUp) {
+  std::string url = server_.PublishMedia("/quiet/", media_);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no answer at all", [&] { server_.Hold("/quiet/seg1.ts"); }},
+      {"silent in the middle of the body", [&] { server_.ServeStalled("/quiet/seg1.ts", media_.segments[1]); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const int hits = server_.Hits("/quiet/seg1.ts");
+    ConvertOptions o = Options();
+    o.limits.idle_timeout = 200ms;
+    auto r = Convert(Context::Background(), url, out_, nullptr, o);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), net::ErrReadTimeout)) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), "下载分片失败（Get \"" + server_.URL("/quiet/seg1.ts") +
+                                    "\": no data from the server (200ms without a byte)），请检查网络或稍后重试");
+    EXPECT_EQ(server_.Hits("/quiet/seg1.ts") - hits, 3);
+    EXPECT_TRUE(Files().empty());
+    server_.Release("/quiet/seg1.ts");
+  }
 }
 
 }  // namespace

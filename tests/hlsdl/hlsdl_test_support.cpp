@@ -1,5 +1,7 @@
 #include "hlsdl/hlsdl_test_support.hpp"
 
+#include <sstream>
+
 #include "core/json.hpp"
 #include "core/process.hpp"
 
@@ -26,6 +28,30 @@ Probe ProbeFile(const std::filesystem::path& file) {
   p.decodes = d && d->status.Success() && d->err.empty();
   if (d) p.errors = d->err;
   return p;
+}
+
+std::vector<StreamPackets> PacketTimes(const std::filesystem::path& file) {
+  SpawnOptions probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts_time,duration_time",
+                "-of", "csv=p=0", file.string()};
+  std::vector<StreamPackets> streams;
+  auto r = RunCapture(Context::Background(), probe);
+  if (!r || !r->status.Success()) return streams;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    // "index,dts,duration" (the order ffprobe keeps for these fields)
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+    if (f.size() < 3 || f[0].empty() || f[1].empty() || f[1] == "N/A") continue;
+    std::size_t index = std::stoul(f[0]);
+    if (streams.size() <= index) streams.resize(index + 1);
+    double dts = std::stod(f[1]);
+    double duration = f[2].empty() || f[2] == "N/A" ? 0 : std::stod(f[2]);
+    streams[index].dts.push_back(dts);
+    streams[index].end = dts + duration;
+  }
+  return streams;
 }
 
 std::vector<std::string> HlsFixture::Files() const {

@@ -24,6 +24,13 @@ struct Probe {
 };
 Probe ProbeFile(const std::filesystem::path& file);
 
+// One stream's packets as ffprobe reads them from a file, in file order (seconds).
+struct StreamPackets {
+  std::vector<double> dts;
+  double end = 0;  // the last packet's decoding time plus its duration
+};
+std::vector<StreamPackets> PacketTimes(const std::filesystem::path& file);
+
 class HlsFixture : public ::testing::Test {
  protected:
   // Retries that record the waits they were asked for and return at once.

@@ -1,6 +1,8 @@
-// Playlist text: lines, key attributes, IVs, variants and the choice among them.
+// Playlist text: lines, key attributes, IVs, variants and the choice among them, and the
+// discontinuity markers of a media playlist.
 #include <gtest/gtest.h>
 
+#include "hlsdl/load.hpp"
 #include "hlsdl/playlist.hpp"
 
 using namespace skyvane;
@@ -107,6 +109,20 @@ TEST(HlsPlaylist, ResolveURL) {
       {"::", "seg.ts", "seg.ts"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveURL(c.base, c.ref), c.want) << c.base << " + " << c.ref;
+}
+
+TEST(HlsPlaylist, DiscontinuityMarksTheSegmentAfterIt) {
+  Downloader dl;
+  auto segs = parseMediaPlaylist(Context::Background(), dl,
+                                 "#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:4\n#EXTINF:1,\na.ts\n"
+                                 "#EXT-X-DISCONTINUITY\n#EXTINF:1,\nb.ts\n#EXTINF:1,\nc.ts\n"
+                                 "#EXT-X-DISCONTINUITY\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\nd.ts\n",
+                                 "http://h/p/index.m3u8");
+  ASSERT_TRUE(segs) << segs.error().Text();
+  std::vector<bool> marked;
+  for (const auto& s : *segs) marked.push_back(s.discontinuity);
+  EXPECT_EQ(marked, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(segs->back().uri, "http://h/p/d.ts");
 }
 
 }  // namespace

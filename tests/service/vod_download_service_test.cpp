@@ -1,4 +1,5 @@
-// Download jobs: names, the one-job-per-address rule, sweeping by age, and file states.
+// Download jobs: names, the one-job-per-address rule, the line of waiting jobs and its cap,
+// cancelling, sweeping by age and leftovers of earlier runs, and file states.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,23 +58,40 @@ TEST(VodName, JobIDs) {
 
 class VodDownloads : public ::testing::Test {
  protected:
-  std::unique_ptr<VodDownloadService> Make() {
+  std::unique_ptr<VodDownloadService> Make(const std::function<void(VodDownloadOptions&)>& tweak = {}) {
     VodDownloadOptions o;
     o.now = [this] { return SysClock::now() + shift_.load(); };
+    // Retries wait for nothing: a failing job fails at once.
+    o.convert.retry.sleep = [](const Context& ctx, Clock::duration) { return !ctx.Done(); };
+    if (tweak) tweak(o);
     auto s = VodDownloadService::NewVodDownloadService(dir_.Path().string(), o);
     EXPECT_TRUE(s) << s.error().Text();
     return s ? std::move(*s) : nullptr;
   }
-  // Polls until the job has left "running".
+  // Polls until the job has left "queued" and "running".
   model::VodDownloadInfo WaitDone(VodDownloadService& s, const std::string& id) {
     for (int i = 0; i < 3000; ++i) {
       auto info = s.Get(id);
       if (!info) return {};
-      if (info->State != "running") return *info;
+      if (info->State != "running" && info->State != "queued") return *info;
       std::this_thread::sleep_for(10ms);
     }
     ADD_FAILURE() << "job " << id << " still running";
     return {};
+  }
+
+  // Polls until `what` holds (at most 30 s).
+  static bool Eventually(const std::function<bool()>& what) {
+    for (int i = 0; i < 3000; ++i) {
+      if (what()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return what();
+  }
+  static int Threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
   }
 
   testsupport::TempDir dir_;
@@ -186,6 +204,143 @@ TEST_F(VodDownloads, JobsFinishedLongAgoGoAfterTheNextSuccess) {
   EXPECT_FALSE(s->Get(*old_job));
   EXPECT_FALSE(s->Get(*failed));
   EXPECT_FALSE(std::filesystem::exists(s->Dir() / (*old_job + ".mp4")));
+}
+
+TEST_F(VodDownloads, JobsWaitInALineThatHasACap) {
+  // Every job asks a host that does not answer until released.
+  hls_.Hold("/held.m3u8");
+  auto url = [&](int i) { return hls_.URL("/held.m3u8?n=" + std::to_string(i)); };
+  auto s = Make([](VodDownloadOptions& o) {
+    o.max_running = 1;
+    o.max_queued = 2;
+  });
+  auto first = s->Start(url(1), "a");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(Eventually([&] { return s->Get(*first)->State == "running" && hls_.Hits("/held.m3u8") == 1; }));
+  auto second = s->Start(url(2), "b");
+  auto third = s->Start(url(3), "c");
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(s->Get(*second)->State, "queued");
+  EXPECT_EQ(s->Get(*second)->Percent, 0);
+  // A waiting address is still one job.
+  EXPECT_EQ(s->Start(url(2), "again").value_or(""), *second);
+
+  auto refused = s->Start(url(4), "d");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), ErrVodTooManyJobs));
+  EXPECT_EQ(refused.error().Text(), "下载任务过多，请稍后再试");
+  EXPECT_EQ(refused.error().Kind(), KindInvalidInput);
+
+  // A job cancelled while waiting never runs, and frees its place in the line.
+  auto cancelled = s->Cancel(*second);
+  ASSERT_TRUE(cancelled) << cancelled.error().Text();
+  EXPECT_EQ(cancelled->State, "canceled");
+  EXPECT_EQ(cancelled->Error, "下载已取消");
+  auto fourth = s->Start(url(4), "d");
+  ASSERT_TRUE(fourth) << fourth.error().Text();
+
+  // One at a time, in order: the playlist is missing, so each fails once it gets its turn.
+  hls_.Release("/held.m3u8");
+  for (const auto& id : {*first, *third, *fourth}) EXPECT_EQ(WaitDone(*s, id).State, "error") << id;
+  EXPECT_EQ(s->Get(*second)->State, "canceled");
+  std::vector<std::string> order;
+  for (const auto& r : hls_.Requests()) {
+    if (order.empty() || order.back() != r.target) order.push_back(r.target);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/held.m3u8?n=1", "/held.m3u8?n=3", "/held.m3u8?n=4"}));
+}
+
+TEST_F(VodDownloads, ManyJobsDoNotMeanManyThreads) {
+  hls_.Hold("/held.m3u8");
+  auto s = Make([](VodDownloadOptions& o) { o.max_running = 2; });
+  const int before = Threads();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) {
+    auto id = s->Start(hls_.URL("/held.m3u8?n=" + std::to_string(i)), "x");
+    ASSERT_TRUE(id) << id.error().Text();
+    ids.push_back(*id);
+  }
+  ASSERT_TRUE(Eventually([&] { return hls_.Hits("/held.m3u8") == 2; }));
+  // Two workers and the origin's two connections, not one thread a job.
+  EXPECT_LE(Threads() - before, 6);
+  int queued = 0;
+  for (const auto& id : ids) queued += s->Get(id)->State == "queued";
+  EXPECT_EQ(queued, 58);
+}
+
+TEST_F(VodDownloads, CancelEndsARunningJobAndItsWorkFile) {
+  std::string url = hls_.PublishMedia("/c/", media_);
+  struct Case {
+    std::string name;
+    std::string held;  // where the host goes silent
+    bool part;         // whether the job has its .part file by then
+  } cases[] = {
+      {"waiting for the playlist", "/c/index.m3u8", false},
+      {"waiting for a segment", "/c/seg2.ts", true},
+  };
+  auto s = Make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hls_.Hold(c.held);
+    const int hits = hls_.Hits(c.held);
+    auto id = s->Start(url, "x");
+    ASSERT_TRUE(id);
+    const auto part = s->Dir() / (*id + ".mp4.part");
+    ASSERT_TRUE(Eventually([&] { return hls_.Hits(c.held) > hits; }));
+    EXPECT_EQ(s->Get(*id)->State, "running");
+    EXPECT_EQ(std::filesystem::exists(part), c.part);
+
+    auto info = s->Cancel(*id);
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_EQ(info->State, "canceled");
+    EXPECT_EQ(info->Error, "下载已取消");
+    EXPECT_EQ(s->Get(*id)->State, "canceled");
+    // The answer comes after the clean-up: nothing of the job is left.
+    EXPECT_TRUE(std::filesystem::is_empty(s->Dir())) << c.name;
+    EXPECT_EQ(s->File(*id).error().Text(), "文件尚未下载完成");
+    // Cancelling again answers the same; the host was asked once, not retried.
+    EXPECT_EQ(s->Cancel(*id)->State, "canceled");
+    EXPECT_EQ(hls_.Hits(c.held), hits + 1);
+    hls_.Release(c.held);
+  }
+
+  auto done = s->Start(url, "x");
+  ASSERT_EQ(WaitDone(*s, *done).State, "ok");
+  auto finished = s->Cancel(*done);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().Text(), "下载任务已结束，无法取消");
+  EXPECT_EQ(s->Get(*done)->State, "ok");
+  auto unknown = s->Cancel("0123456789abcdef");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(Is(unknown.error(), ErrVodJobUnknown));
+}
+
+TEST_F(VodDownloads, LeftoverWorkFilesGoAtStartUp) {
+  auto dir = dir_.Path() / "vod-download";
+  std::filesystem::create_directories(dir / "fedcba9876543210.mp4.part");
+  auto write = [](const std::filesystem::path& p) { std::ofstream(p) << "x"; };
+  // Left by jobs of an earlier run.
+  for (auto name : {"0123456789abcdef.mp4.part", "v1712345678901234567.mp4.part"}) write(dir / name);
+  // Not ours, or not a leftover: a finished file, other names, a directory, a link.
+  std::vector<std::string> kept = {"0123456789abcdef.mp4", "notes.mp4.part", "0123456789ABCDEF.mp4.part",
+                                   "0123456789abcdef.part", "fedcba9876543210.mp4.part", "aaaaaaaaaaaaaaaa.mp4.part"};
+  for (const auto& name : kept) {
+    if (name != "fedcba9876543210.mp4.part" && name != "aaaaaaaaaaaaaaaa.mp4.part") write(dir / name);
+  }
+  write(dir_.Path() / "target");
+  std::filesystem::create_symlink(dir_.Path() / "target", dir / "aaaaaaaaaaaaaaaa.mp4.part");
+  // Outside the download directory nothing is touched, whatever its name.
+  write(dir_.Path() / "0123456789abcdef.mp4.part");
+
+  auto s = Make();
+  ASSERT_TRUE(s);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "target"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "0123456789abcdef.mp4.part"));
 }
 
 }  // namespace
