@@ -223,6 +223,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.POST("/vod/download", Bind(vodh, &handler::VodHandler::StartDownload));
   api.GET("/vod/download/progress", Bind(vodh, &handler::VodHandler::DownloadProgress));
   api.GET("/vod/download/file", Bind(vodh, &handler::VodHandler::DownloadFile));
+  api.POST("/vod/download/cancel", Bind(vodh, &handler::VodHandler::CancelDownload));
 
   auto compat = r.Group("/video", {middleware::TokenAuth(cfg.APIToken)});
   compat.GET("/share/url/parse", Bind(video, &handler::VideoHandler::ParseShareCompat));
