@@ -3,8 +3,10 @@
 #include <ctime>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/beneath.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
@@ -106,14 +108,15 @@ Result<CreatedArchive> Store::Create(std::string_view source, std::string_view a
   return CreatedArchive{std::make_unique<Writer>(std::move(*file)), src + "/" + who + "/" + name};
 }
 
-Result<std::filesystem::path> Store::Resolve(std::string_view rel) const {
+Result<BeneathFile> Store::Resolve(std::string_view rel) const {
   std::string_view r = TrimSpace(rel);
   if (r.empty()) return Fail(ErrIllegalPath);
-  auto abs = ResolveUnder(root_, r);
-  if (!abs) return Fail(ErrIllegalPath);
-  struct stat st {};
-  if (::stat(abs->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Fail(ErrArchiveNotFound);
-  return *abs;
+  // Only regular files, opened without blocking: a FIFO or device under the root must not
+  // hold or feed the reader, and no link may lead out of the root.
+  auto f = OpenBeneath(root_, r, O_RDONLY | O_NONBLOCK);
+  if (!f) return Fail(f.error().refused ? ErrIllegalPath : ErrArchiveNotFound);
+  if (!S_ISREG(f->st.st_mode)) return Fail(ErrArchiveNotFound);
+  return std::move(*f);
 }
 
 }  // namespace skyvane::danmaku

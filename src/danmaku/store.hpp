@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/error.hpp"
 #include "core/gofmt.hpp"
 #include "core/json.hpp"
@@ -57,8 +58,8 @@ class Store {
 
   // Opens root/source/anchor/[now][anchor].jsonl for appending, creating directories.
   Result<CreatedArchive> Create(std::string_view source, std::string_view anchor) const;
-  // Absolute path of an existing non-directory inside the root.
-  Result<std::filesystem::path> Resolve(std::string_view rel) const;
+  // An existing regular file inside the root, opened for reading.
+  Result<BeneathFile> Resolve(std::string_view rel) const;
   // Archives, newest first; with `room`, only those whose first room-bearing event within
   // the first 16 KiB names that room id. `limit` ≤ 0 means 50.
   Result<std::vector<Session>> List(std::string_view room, std::int64_t limit) const;

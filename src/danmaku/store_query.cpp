@@ -19,30 +19,13 @@ constexpr std::int64_t kDefaultLimit = 500;
 constexpr std::int64_t kMaxLimit = 5000;
 constexpr off_t kParallelFrom = 16 * 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<QueryResult> Store::Query(std::string_view rel, std::int64_t offset, std::int64_t limit,
                                  const Filter& filter) const {
-  auto path = Resolve(rel);
-  if (!path) return Fail(path.error());
-  // Only regular files: a FIFO or device under the root must not block or feed the reader.
-  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(ErrArchiveNotFound);
+  auto file = Resolve(rel);
+  if (!file) return Fail(file.error());
+  const struct stat& st = file->st;
 
   QueryResult res;
   res.Offset = offset < 0 ? 0 : offset;
@@ -52,7 +35,7 @@ Result<QueryResult> Store::Query(std::string_view rel, std::int64_t offset, std:
   // Large archives are parsed on every core: checking each line against the grammar and
   // the record's types is what a query costs, and lines are independent.
   if (st.st_size >= kParallelFrom) opt.workers = static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
-  if (auto r = ScanArchive(fd.get(), path->string(), filter, opt, res); !r) return Fail(r.error());
+  if (auto r = ScanArchive(file->file.Get(), root_ + "/" + file->rel, filter, opt, res); !r) return Fail(r.error());
   return res;
 }
 

@@ -32,6 +32,7 @@ void StorageHandler::Preview(net::RequestContext& c) {
 }
 
 void StorageHandler::Cleanup(net::RequestContext& c) {
+  if (!AcceptJSONBody(c)) return;
   std::int64_t days = BodyDays(c);
   if (days == 0) days = cfg_->Get().Config.Storage.RetentionDays;
   auto r = storage_->Cleanup(days);

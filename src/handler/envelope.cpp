@@ -73,7 +73,17 @@ std::optional<bool> queryBool(const RequestContext& c, std::string_view key) {
   return std::nullopt;
 }
 
+bool AcceptJSONBody(RequestContext& c) {
+  if (c.Body().empty()) return true;
+  std::string_view type = c.Header("Content-Type");
+  type = TrimSpace(type.substr(0, type.find(';')));
+  if (EqualFoldASCII(type, "application/json")) return true;
+  Fail(c, 415, 4150, "请求体必须是 JSON，请设置 Content-Type: application/json");
+  return false;
+}
+
 std::optional<json::value> BindJSON(RequestContext& c) {
+  if (!AcceptJSONBody(c)) return std::nullopt;
   auto v = json::Decode(c.Body());
   if (!v) {
     Fail(c, 400, 4000, "请求体不是合法 JSON: " + v.error().Text());

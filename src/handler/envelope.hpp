@@ -35,8 +35,14 @@ std::string requestCookie(const RequestContext& c);
 // Boolean query parameter; nullopt when absent, empty or not a boolean.
 std::optional<bool> queryBool(const RequestContext& c, std::string_view key);
 
+// Whether the body may be read as JSON: it is empty, or declared "application/json"
+// (parameters allowed). Otherwise answers 415/4150 and returns false. A web page of another
+// site can send text/plain or form bodies without the browser asking the API first; a JSON
+// body it can send only after a pre-flight, which the cross-origin rules answer.
+bool AcceptJSONBody(RequestContext& c);
+
 // Decodes the body as JSON; on failure answers 400/4000 "请求体不是合法 JSON: …" and
-// returns nullopt.
+// returns nullopt. A body that AcceptJSONBody refuses is answered 415 first.
 std::optional<json::value> BindJSON(RequestContext& c);
 
 }  // namespace skyvane::handler

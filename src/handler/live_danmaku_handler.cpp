@@ -59,7 +59,7 @@ void LiveDanmakuHandler::DanmakuDownload(net::RequestContext& c) {
   auto resolved = store_->ResolveFile(*file);
   if (!resolved) return failDanmaku(c, resolved.error());
   c.SetHeader("Content-Type", "application/x-ndjson; charset=utf-8");
-  c.File(resolved->path, resolved->name);
+  c.File(std::move(resolved->file), resolved->name, resolved->name);
 }
 
 }  // namespace skyvane::handler

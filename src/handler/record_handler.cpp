@@ -51,6 +51,7 @@ void RecordHandler::Start(net::RequestContext& c) {
 
 void RecordHandler::Stop(net::RequestContext& c) {
   std::string id;
+  if (!AcceptJSONBody(c)) return;
   if (!c.Body().empty()) {
     if (auto body = json::Decode(c.Body()); body && body->is_object()) {
       StringField(body->get_object(), "id", id);
@@ -83,23 +84,25 @@ void RecordHandler::Files(net::RequestContext& c) {
 }
 
 void RecordHandler::Download(net::RequestContext& c) {
-  auto path = svc_->ResolveFile(Trimmed(c.Query("path")));
-  if (!path) return FailError(c, path.error());
-  if (ToLowerASCII(path->extension().string()) == ".flv") c.SetHeader("Content-Type", "video/x-flv");
-  c.File(*path, path->filename().string());
+  auto f = svc_->ResolveFile(Trimmed(c.Query("path")));
+  if (!f) return FailError(c, f.error());
+  std::filesystem::path name(f->name);
+  if (ToLowerASCII(name.extension().string()) == ".flv") c.SetHeader("Content-Type", "video/x-flv");
+  c.File(std::move(f->file), name, f->name);
 }
 
 void RecordHandler::Stream(net::RequestContext& c) {
-  auto path = svc_->ResolveFile(Trimmed(c.Query("path")));
-  if (!path) return FailError(c, path.error());
-  const std::string ext = ToLowerASCII(path->extension().string());
+  auto f = svc_->ResolveFile(Trimmed(c.Query("path")));
+  if (!f) return FailError(c, f.error());
+  std::filesystem::path name(f->name);
+  const std::string ext = ToLowerASCII(name.extension().string());
   std::string type;
   if (ext == ".flv") type = "video/x-flv";
   else if (ext == ".mp4") type = "video/mp4";
   else return Fail(c, 400, 4000, "仅支持播放 .mp4 / .flv 文件");
   c.SetHeader("Content-Type", type);
-  c.SetHeader("Content-Disposition", "inline; filename=\"" + QuotedName(path->filename().string()) + "\"");
-  c.File(*path);
+  c.SetHeader("Content-Disposition", "inline; filename=\"" + QuotedName(f->name) + "\"");
+  c.File(std::move(f->file), name);
 }
 
 }  // namespace skyvane::handler

@@ -32,6 +32,7 @@ std::optional<std::map<std::string, std::string>> StringFields(std::string_view 
 void VideoHandler::Parse(net::RequestContext& c) {
   std::string url = Trimmed(c.Query("url"));
   if (url.empty() && c.Method() == "POST") {
+    if (!AcceptJSONBody(c)) return;
     auto body = StringFields(c.Body(), {"url"});
     if (!body) return Fail(c, 400, 4000, "请求体必须是 JSON 且包含 url 字段");
     url = Trimmed((*body)["url"]);
@@ -45,6 +46,7 @@ void VideoHandler::ParseByID(net::RequestContext& c) {
   std::string source = Trimmed(c.Query("source"));
   std::string id = Trimmed(c.Query("id"));
   if (c.Method() == "POST") {
+    if (!AcceptJSONBody(c)) return;
     auto body = StringFields(c.Body(), {"source", "id"});
     if (!body) return Fail(c, 400, 4000, "请求体必须是 JSON 且包含 source、id 字段");
     if (source.empty()) source = Trimmed((*body)["source"]);

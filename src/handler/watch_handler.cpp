@@ -83,9 +83,9 @@ std::optional<std::int64_t> QueryInt(const RequestContext& c, std::string_view k
   return ParseInt64(c.Query(key));
 }
 
-void SendDanmakuFile(RequestContext& c, const std::filesystem::path& abs) {
+void SendDanmakuFile(RequestContext& c, watch::Manager::ResolvedFile& f) {
   c.SetHeader("Content-Type", std::string(kNDJSON));
-  c.File(abs, abs.filename().string());
+  c.File(std::move(f.file), f.abs, f.abs.filename().string());
 }
 
 }  // namespace
@@ -151,12 +151,14 @@ void WatchHandler::Update(net::RequestContext& c) {
 }
 
 void WatchHandler::Remove(net::RequestContext& c) {
+  if (!AcceptJSONBody(c)) return;
   const std::string id = LenientID(c);
   if (auto r = svc_->Remove(id); !r) return FailError(c, r.error());
   OK(c, json::object{{"id", id}});
 }
 
 void WatchHandler::Check(net::RequestContext& c) {
+  if (!AcceptJSONBody(c)) return;
   auto v = svc_->CheckNow(LenientID(c));
   if (!v) return FailError(c, v.error());
   OK(c, watch::ToJSON(*v));
@@ -165,7 +167,7 @@ void WatchHandler::Check(net::RequestContext& c) {
 void WatchHandler::DanmakuDownload(net::RequestContext& c) {
   auto f = svc_->ResolveDanmakuFile(Trimmed(c.Query("id")));
   if (!f) return FailError(c, f.error());
-  SendDanmakuFile(c, f->abs);
+  SendDanmakuFile(c, *f);
 }
 
 void WatchHandler::DanmakuHistory(net::RequestContext& c) {

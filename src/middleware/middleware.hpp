@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/api_call_log.hpp"
 #include "net/request_context.hpp"
@@ -28,6 +29,10 @@ HandlerFunc AccessLog();
 HandlerFunc APICallLogger(APICallSink sink);
 // Guards a group with the configured token (used as configured; empty means open).
 HandlerFunc TokenAuth(std::string token);
+// Refuses (403/4030 "拒绝跨站请求") a request other than GET, HEAD and OPTIONS whose Origin
+// is present and not one of `trusted`, or that has no Origin and says Sec-Fetch-Site:
+// cross-site. Requests with neither (curl, scripts) pass.
+HandlerFunc CrossSiteGuard(std::vector<std::string> trusted);
 
 // The request URI with the values of `token` and `cookie` query parameters replaced by "***".
 std::string maskSensitiveURI(std::string_view uri);

@@ -1,5 +1,6 @@
 // File responses: byte ranges for players that seek, conditional requests so that polling
 // clients re-download nothing, attachment names that survive non-ASCII characters.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -88,7 +89,12 @@ std::optional<ByteRange> ParseRange(std::string_view spec, std::uint64_t size) {
 }  // namespace
 
 void RequestContext::File(const std::filesystem::path& path, std::string_view download_name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  File(FileDesc(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path, download_name);
+}
+
+void RequestContext::File(FileDesc file, const std::filesystem::path& path, std::string_view download_name) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(file ? ::fdopen(file.Get(), "rb") : nullptr, &std::fclose);
+  if (f) file.Release();
   struct stat st{};
   if (!f || ::fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
     String(404, "404 page not found");

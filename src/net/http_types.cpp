@@ -72,6 +72,7 @@ std::string_view StatusText(int code) {
     case 409: return "Conflict";
     case 412: return "Precondition Failed";
     case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
     case 416: return "Requested Range Not Satisfiable";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";

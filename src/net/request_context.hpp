@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/context.hpp"
 #include "core/json.hpp"
 #include "net/http_types.hpp"
@@ -88,6 +89,9 @@ class RequestContext {
   // Serves a file with Range, If-Modified-Since and If-None-Match support; `download_name`
   // non-empty sends it as an attachment.
   void File(const std::filesystem::path& path, std::string_view download_name = {});
+  // The same for a file the caller has opened (and checked) already: what is served is what
+  // was opened, whatever happened to its name since. `name` gives the default content type.
+  void File(FileDesc file, const std::filesystem::path& name, std::string_view download_name = {});
 
   // Upgrades to WebSocket when the request asks for it and `origin_ok` accepts its Origin
   // header; otherwise answers 400/403 itself and returns an error.

@@ -1,11 +1,13 @@
 // The recording root as the API sees it: listings with relative "/" paths, and client paths
 // resolved only to files that really lie inside the root.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "core/beneath.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
 #include "recorder/manager.hpp"
@@ -24,13 +26,6 @@ SysTime ModTime(const struct stat& st) {
 bool IsVideo(const fs::path& p) {
   std::string ext = ToLowerASCII(p.extension().string());
   return ext == ".flv" || ext == ".mp4";
-}
-
-// `p` is `dir` or lies below it (both already canonical).
-bool Within(const fs::path& dir, const fs::path& p) {
-  std::string d = dir.string(), s = p.string();
-  if (!d.ends_with('/')) d += '/';
-  return s.starts_with(d);
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ Result<std::vector<RecordFile>> Manager::ListVideos(const std::string& prefix_in
   return out;
 }
 
-Result<fs::path> Manager::ResolveFile(const std::string& rel_in) const {
+Result<BeneathFile> Manager::ResolveFile(const std::string& rel_in) const {
   const std::string rel = Trimmed(rel_in);
   // A path that climbs above its start is refused even when it would land back inside.
   std::string slashed = rel;
@@ -71,20 +66,15 @@ Result<fs::path> Manager::ResolveFile(const std::string& rel_in) const {
   }
   const std::string cleaned = CleanPath(slashed);
   if (cleaned == ".." || cleaned.starts_with("../")) return Fail(ErrBadPath);
-  auto joined = ResolveUnder(root_, rel);
-  if (!joined) return Fail(ErrBadPath);
-  struct stat st{};
-  if (::lstat(joined->c_str(), &st) != 0) {
+  // Opened here and served from the descriptor: no link, on the way or at the end, may lead
+  // out of the root. Non-blocking, so that a FIFO under the root cannot hold the request.
+  auto f = OpenBeneath(root_.string(), rel, O_RDONLY | O_NONBLOCK);
+  if (!f) {
+    if (f.error().refused) return Fail(ErrBadPath);
     // The client's own relative path in the message: absolute paths stay inside the backend.
-    return Fail(PathError("stat", rel, errno));
+    return Fail(PathError("stat", rel, f.error().err));
   }
-  // A link (or a linked directory on the way) must not lead out of the root.
-  std::error_code ec;
-  fs::path real = fs::canonical(*joined, ec);
-  if (ec) return Fail(PathError("stat", rel, ec.value()));
-  fs::path real_root = fs::canonical(root_, ec);
-  if (ec || !Within(real_root, real)) return Fail(ErrBadPath);
-  return *joined;
+  return std::move(*f);
 }
 
 }  // namespace skyvane::recorder

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/gofmt.hpp"
@@ -90,7 +91,8 @@ class Manager {
   std::vector<SessionPtr> List() const;
 
   Result<std::vector<RecordFile>> ListVideos(const std::string& prefix) const;
-  Result<std::filesystem::path> ResolveFile(const std::string& rel) const;
+  // The file `rel` names under the root, opened for reading; links may not lead out of it.
+  Result<BeneathFile> ResolveFile(const std::string& rel) const;
 
   void SetMaxConcurrent(std::int64_t n) { slots_.SetLimit(n); }
   std::int64_t MaxConcurrent() const { return slots_.Limit(); }

@@ -88,14 +88,16 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
 
   auto video = resolveMedia(recordRoot_, videoRel);
   if (!video) return Fail(invalid("视频文件不存在或路径非法: " + video.error().Text()));
-  std::string videoExt = ToLowerASCII(fileExt(*video));
+  std::string videoExt = ToLowerASCII(fileExt(video->abs));
   if (videoExt != ".flv" && videoExt != ".mp4") return Fail(invalid("仅支持烧录 .flv / .mp4 视频"));
 
   auto danmaku = resolveMedia(danmakuRoot_, danmakuRel);
   if (!danmaku) return Fail(invalid("弹幕文件不存在或路径非法: " + danmaku.error().Text()));
-  if (!EqualFoldASCII(fileExt(*danmaku), ".jsonl")) return Fail(invalid("弹幕文件必须为 .jsonl"));
+  if (!EqualFoldASCII(fileExt(danmaku->abs), ".jsonl")) return Fail(invalid("弹幕文件必须为 .jsonl"));
 
-  std::string output = burnOutputPath(*video);
+  // ffmpeg and the script builder get the real paths found beneath the roots: the client's
+  // path, and any link in it, is not followed again.
+  std::string output = burnOutputPath(video->named);
   if (pathExists(output)) {
     return Fail(invalid("烧录产物已存在: " + fs::path(output).filename().string() + "，请先删除或改名"));
   }
@@ -104,7 +106,7 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   danmakuRel = CleanPath(danmakuRel);
   // Two spellings of one video share a key, so they cannot burn at the same time.
   std::string key = ToLowerASCII(videoRel);
-  runPlan plan{*video, *danmaku, output, "", req.Options};
+  runPlan plan{video->real, danmaku->real, output, "", req.Options};
   {
     std::lock_guard lk(mu_);
     if (auto it = active_.find(key); it != active_.end()) {
@@ -137,7 +139,7 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   e->job.Status = kJobRunning;
   e->job.BaseTS = req.BaseTS;
   e->job.FontSize = req.Options.FontSize > 0 ? req.Options.FontSize : kDefaultFontSize;
-  e->job.SourceSize = sizeOrZero(*video);
+  e->job.SourceSize = sizeOrZero(video->real);
   e->job.StartTime = std::chrono::system_clock::now();
   plan.options.FontSize = e->job.FontSize;
   BurnJob answer = e->job;

@@ -1,6 +1,8 @@
 #include "service/convert_service.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/beneath.hpp"
 #include "core/fs.hpp"
 #include "core/ids.hpp"
 #include "core/paths.hpp"
@@ -43,6 +46,12 @@ std::int64_t sizeOrZero(const std::string& p) {
 void removeQuietly(const std::string& p) {
   std::error_code ec;
   fs::remove(p, ec);
+}
+
+std::string errnoText(int err) {
+  std::string why = std::strerror(err);
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  return why;
 }
 
 std::string joinWarnings(const std::vector<std::string>& notes) {
@@ -80,11 +89,11 @@ ConvertService::~ConvertService() {
 Result<ConvertService::prepared> ConvertService::prepare(std::string_view relPath) const {
   std::string rel = Trimmed(relPath);
   std::replace(rel.begin(), rel.end(), '\\', '/');
-  auto abs = resolveMedia(root_, rel);
-  if (!abs) return Fail(invalid("源文件不存在或路径非法: " + abs.error().Text()));
-  if (!EqualFoldASCII(fileExt(*abs), ".flv")) return Fail(invalid("仅支持转换 .flv 文件"));
-  std::string out = outputMP4Path(*abs);
-  return prepared{CleanPath(rel), std::move(*abs), std::move(out)};
+  auto media = resolveMedia(root_, rel);
+  if (!media) return Fail(invalid("源文件不存在或路径非法: " + media.error().Text()));
+  if (!EqualFoldASCII(fileExt(media->abs), ".flv")) return Fail(invalid("仅支持转换 .flv 文件"));
+  std::string out = outputMP4Path(media->named);
+  return prepared{CleanPath(rel), std::move(media->abs), std::move(media->real), std::move(out)};
 }
 
 Result<ConvertJob> ConvertService::Start(std::string_view relPath, std::string_view mode, bool deleteSource) {
@@ -139,7 +148,7 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
   e->job.Mode = std::move(mode);
   e->job.Status = kJobRunning;
   e->job.DeleteSource = deleteSource;
-  e->job.SourceSize = sizeOrZero(p.abs);
+  e->job.SourceSize = sizeOrZero(p.src);
   e->job.StartTime = std::chrono::system_clock::now();
   ConvertJob answer = e->job;
   {
@@ -152,8 +161,8 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
     std::lock_guard lk(tasksMu_);
     ++tasks_;
   }
-  auto task = [this, e, key, src = p.abs, out = p.outAbs] {
-    run(e, src, out);
+  auto task = [this, e, key, p] {
+    run(e, p);
     {
       std::lock_guard lk(mu_);
       active_.erase(key);
@@ -187,8 +196,10 @@ void ConvertService::jobEntry::updateProgress() {
   job.Progress = plugin::ffmpeg::progressPercent(elapsed, times->duration);
 }
 
-void ConvertService::run(const std::shared_ptr<jobEntry>& e, const std::string& src, const std::string& out) {
+void ConvertService::run(const std::shared_ptr<jobEntry>& e, const prepared& p) {
   const Context& ctx = life_;
+  const std::string& src = p.src;
+  const std::string& out = p.outAbs;
   std::string mode;
   bool deleteSource = false;
   {
@@ -249,12 +260,27 @@ void ConvertService::run(const std::shared_ptr<jobEntry>& e, const std::string& 
   }
 
   std::int64_t size = sizeOrZero(out);
-  if (deleteSource && std::remove(src.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
-    warnings.push_back(fmt::format("MP4 已生成，但删除源 FLV 失败: remove {}: {}", src, why));
+  if (deleteSource) {
+    if (std::string why = removeSource(p.rel); !why.empty()) {
+      warnings.push_back(fmt::format("MP4 已生成，但删除源 FLV 失败: remove {}: {}", p.abs, why));
+    }
   }
   finish(*e, kJobSuccess, "", size, joinWarnings(warnings));
+}
+
+std::string ConvertService::removeSource(const std::string& rel) const {
+  // Looked up again beneath the root and removed through its directory's descriptor: a
+  // directory swapped for a link while ffmpeg ran cannot lead the removal out of the root.
+  auto f = OpenBeneath(root_, rel, O_PATH);
+  if (!f) return f.error().refused ? "非法文件路径" : errnoText(f.error().err);
+  if (::unlinkat(f->dir.Get(), f->name.c_str(), 0) == 0) return {};
+  int err = errno;
+  // As remove(3) does: an empty directory in the file's place goes too.
+  if (err == EISDIR) {
+    if (::unlinkat(f->dir.Get(), f->name.c_str(), AT_REMOVEDIR) == 0) return {};
+    err = errno;
+  }
+  return errnoText(err);
 }
 
 void ConvertService::finish(jobEntry& e, std::string_view status, std::string error, std::int64_t outputSize,
@@ -285,7 +311,7 @@ std::optional<std::int64_t> ConvertService::StatRel(std::string_view relPath) co
   auto abs = resolveMedia(root_, relPath);
   if (!abs) return std::nullopt;
   std::error_code ec;
-  auto n = fs::file_size(*abs, ec);
+  auto n = fs::file_size(abs->real, ec);
   if (ec) return std::nullopt;
   return static_cast<std::int64_t>(n);
 }

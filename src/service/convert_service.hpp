@@ -67,16 +67,19 @@ class ConvertService {
     std::optional<std::chrono::nanoseconds> clock;
     void updateProgress();  // with `mu` held
   };
-  // A request that passed the checks: source and output, absolute and relative.
+  // A request that passed the checks: the source relative and joined to the root (for
+  // messages), its real path (for ffmpeg) and the output beside it.
   struct prepared {
-    std::string rel, abs, outAbs;
+    std::string rel, abs, src, outAbs;
   };
 
   ConvertService(std::shared_ptr<const ConvertEngine> engine, std::string root, std::int64_t maxConcurrent);
 
   Result<prepared> prepare(std::string_view relPath) const;
   Result<ConvertJob> submit(const prepared& p, std::string mode, bool deleteSource);
-  void run(const std::shared_ptr<jobEntry>& e, const std::string& src, const std::string& out);
+  void run(const std::shared_ptr<jobEntry>& e, const prepared& p);
+  // Deletes the source `rel`; empty when done, else the reason.
+  std::string removeSource(const std::string& rel) const;
   static void finish(jobEntry& e, std::string_view status, std::string error, std::int64_t outputSize,
                      std::string warning);
   std::shared_ptr<jobEntry> find(std::string_view id) const;

@@ -30,9 +30,9 @@ Result<danmaku::QueryResult> DanmakuStoreService::History(std::string_view rel, 
 }
 
 Result<DanmakuStoreService::ResolvedFile> DanmakuStoreService::ResolveFile(std::string_view rel) const {
-  auto path = store_.Resolve(rel);
-  if (!path) return Fail(path.error());
-  return ResolvedFile{path->string(), path->filename().string()};
+  auto f = store_.Resolve(rel);
+  if (!f) return Fail(f.error());
+  return ResolvedFile{store_.Root() + "/" + f->rel, f->name, std::move(f->file)};
 }
 
 namespace {

@@ -30,6 +30,7 @@ class DanmakuStoreService {
   struct ResolvedFile {
     std::string path;  // absolute
     std::string name;  // file name
+    FileDesc file;     // open for reading: serve this, not `path`
   };
   Result<ResolvedFile> ResolveFile(std::string_view rel) const;
 

@@ -1,10 +1,12 @@
 #include "service/media_path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/beneath.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
 
@@ -20,22 +22,31 @@ std::string errnoText(int err) {
 
 }  // namespace
 
-Result<std::string> resolveMedia(std::string_view root, std::string_view rel) {
+Result<MediaFile> resolveMedia(std::string_view root, std::string_view rel) {
   std::string r = Trimmed(rel);
   if (r.empty() || r[0] == '/') return Fail(Error::New("非法文件路径"));
-  std::string joined;
   if (CleanPath(r) == ".") {
-    // The root itself: not escaping, but not a file either (refused below).
-    joined = CleanPath(root);
-  } else {
-    auto p = ResolveUnder(std::filesystem::path(root), r);
-    if (!p) return Fail(Error::New("非法文件路径"));
-    joined = p->string();
+    // The root itself: not escaping, but not a file either.
+    std::string joined = CleanPath(root);
+    struct stat st {};
+    if (::stat(joined.c_str(), &st) != 0) return Fail(Errorf("stat {}: {}", joined, errnoText(errno)));
+    return Fail(Error::New(S_ISDIR(st.st_mode) ? "目标路径是目录" : "非法文件路径"));
   }
-  struct stat st {};
-  if (::stat(joined.c_str(), &st) != 0) return Fail(Errorf("stat {}: {}", joined, errnoText(errno)));
-  if (S_ISDIR(st.st_mode)) return Fail(Error::New("目标路径是目录"));
-  return joined;
+  auto p = ResolveUnder(std::filesystem::path(root), r);
+  if (!p) return Fail(Error::New("非法文件路径"));
+  MediaFile out{p->string(), {}, {}};
+  // Only looked up (O_PATH): ffmpeg opens the file itself, by the real path found here.
+  auto f = OpenBeneath(root, r, O_PATH);
+  if (!f) {
+    if (f.error().refused) return Fail(Error::New("非法文件路径"));
+    return Fail(Errorf("stat {}: {}", out.abs, errnoText(f.error().err)));
+  }
+  if (S_ISDIR(f->st.st_mode)) return Fail(Error::New("目标路径是目录"));
+  out.real = f->RealPath();
+  out.named = f->EntryPath();
+  if (out.real.empty()) out.real = out.abs;
+  if (out.named.empty()) out.named = out.abs;
+  return out;
 }
 
 std::string_view fileExt(std::string_view path) {

@@ -80,7 +80,7 @@ Result<std::vector<recorder::RecordFile>> RecordService::ListVideos(const std::s
   return files;
 }
 
-Result<std::filesystem::path> RecordService::ResolveFile(const std::string& rel) const {
+Result<BeneathFile> RecordService::ResolveFile(const std::string& rel) const {
   auto p = manager_->ResolveFile(rel);
   if (!p) return Fail(Error::Kinded(KindInvalidInput, "文件不存在或路径非法: " + p.error().Text()));
   return p;

@@ -70,7 +70,7 @@ class RecordService {
   Result<recorder::SessionPtr> Stop(const std::string& id);
   std::vector<recorder::SessionPtr> List() const { return manager_->List(); }
   Result<std::vector<recorder::RecordFile>> ListVideos(const std::string& prefix) const;
-  Result<std::filesystem::path> ResolveFile(const std::string& rel) const;
+  Result<BeneathFile> ResolveFile(const std::string& rel) const;
 
   using WatchStopHook = std::function<void(const std::string& watch_task_id, const std::string& session_id)>;
   // Installed by the watch service before the server starts.

@@ -154,7 +154,7 @@ Result<watch::Manager::ResolvedFile> WatchService::ResolveDanmakuFile(const std:
   return f;
 }
 
-Result<std::filesystem::path> WatchService::ResolveArchiveFile(const std::string& id, const std::string& rel) const {
+Result<watch::Manager::ResolvedFile> WatchService::ResolveArchiveFile(const std::string& id, const std::string& rel) const {
   auto f = manager_->ResolveArchiveFile(id, rel);
   if (!f) return Fail(MapWatchError(f.error()));
   return f;

@@ -42,7 +42,7 @@ class WatchService {
   Result<watch::View> CheckNow(const std::string& id);
   std::vector<watch::View> List() const { return manager_->List(); }
   Result<watch::Manager::ResolvedFile> ResolveDanmakuFile(const std::string& id) const;
-  Result<std::filesystem::path> ResolveArchiveFile(const std::string& id, const std::string& rel) const;
+  Result<watch::Manager::ResolvedFile> ResolveArchiveFile(const std::string& id, const std::string& rel) const;
 
   std::int64_t DefaultInterval() const { return manager_->DefaultInterval(); }
   std::int64_t MaxTasks() const { return manager_->MaxTasks(); }

@@ -1,10 +1,12 @@
 // Danmaku capture of a task: one archive file and one source subscription while the task
 // runs with `danmaku` set, the counters and recent events of the view, and the checked
 // resolution of the task's files for download.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "core/beneath.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
 #include "danmaku/store.hpp"
@@ -109,16 +111,15 @@ void Manager::OnEvent(const WatchPtr& w, const std::shared_ptr<danmaku::Writer>&
   (void)sink->Write(ev);
 }
 
-Result<std::filesystem::path> Manager::CheckedDanmakuPath(const std::string& rel) const {
+Result<Manager::ResolvedFile> Manager::CheckedDanmakuPath(const std::string& rel) const {
   std::error_code ec;
   auto root_abs = std::filesystem::absolute(DanmakuDir(), ec);
   if (ec) return Fail(ErrIllegalDanmakuPath);
   const std::string root = CleanPath(root_abs.string());
-  const std::string joined = CleanPath(root + "/" + rel);
-  if (!HasPrefix(joined + "/", root + "/") || joined == root) return Fail(ErrIllegalDanmakuPath);
-  struct stat st {};
-  if (::stat(joined.c_str(), &st) != 0) return Fail(ErrNoDanmakuFile);
-  return std::filesystem::path(joined);
+  // Opened here and served from the descriptor, so that no link leads out of the root.
+  auto f = OpenBeneath(root, rel, O_RDONLY | O_NONBLOCK);
+  if (!f) return Fail(f.error().refused ? ErrIllegalDanmakuPath : ErrNoDanmakuFile);
+  return ResolvedFile{std::filesystem::path(root + "/" + f->rel), rel, std::move(f->file)};
 }
 
 Result<Manager::ResolvedFile> Manager::ResolveDanmakuFile(const std::string& id) const {
@@ -130,12 +131,10 @@ Result<Manager::ResolvedFile> Manager::ResolveDanmakuFile(const std::string& id)
     rel = w->view.DanmakuFile;
   }
   if (rel.empty()) return Fail(ErrNoDanmakuFile);
-  auto abs = CheckedDanmakuPath(rel);
-  if (!abs) return Fail(abs.error());
-  return ResolvedFile{*abs, rel};
+  return CheckedDanmakuPath(rel);
 }
 
-Result<std::filesystem::path> Manager::ResolveArchiveFile(const std::string& id, const std::string& rel_in) const {
+Result<Manager::ResolvedFile> Manager::ResolveArchiveFile(const std::string& id, const std::string& rel_in) const {
   WatchPtr w = Find(id);
   if (!w) return Fail(ErrTaskNotFound);
   std::string rel = Trimmed(rel_in);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "danmaku/writer.hpp"
@@ -79,9 +80,10 @@ class Manager {
   struct ResolvedFile {
     std::filesystem::path abs;
     std::string rel;
+    FileDesc file;  // open for reading: serve this, not `abs`
   };
   Result<ResolvedFile> ResolveDanmakuFile(const std::string& id) const;
-  Result<std::filesystem::path> ResolveArchiveFile(const std::string& id, const std::string& rel) const;
+  Result<ResolvedFile> ResolveArchiveFile(const std::string& id, const std::string& rel) const;
 
   void MarkSessionUserStopped(const std::string& task_id, const std::string& session_id);
 
@@ -124,7 +126,7 @@ class Manager {
   void StartCapture(const WatchPtr& w, const Context& loop_ctx);
   void StopCapture(const WatchPtr& w);
   void OnEvent(const WatchPtr& w, const std::shared_ptr<danmaku::Writer>& sink, danmaku::DanmakuEvent ev);
-  Result<std::filesystem::path> CheckedDanmakuPath(const std::string& rel) const;
+  Result<ResolvedFile> CheckedDanmakuPath(const std::string& rel) const;
 
   // State file (state_file.cpp).
   void Persist();

@@ -204,7 +204,7 @@ TEST_F(StoreTest, ResolveRefusesEscapesDirectoriesAndMissingFiles) {
     auto r = store_->Resolve(c.rel);
     if (c.err == nullptr) {
       ASSERT_TRUE(r) << c.rel;
-      EXPECT_EQ(*r, Root() / "s/a/f.jsonl");
+      EXPECT_EQ(r->rel, "s/a/f.jsonl");
     } else {
       ASSERT_FALSE(r) << c.rel;
       EXPECT_TRUE(Is(r.error(), *c.err)) << c.rel << ": " << r.error().Text();

@@ -11,6 +11,9 @@ using namespace skyvane::testsupport;
 
 namespace {
 
+// What every real client sends with a JSON body.
+const Headers kJSON{{"Content-Type", "application/json"}};
+
 class APILogEndpoints : public AppServerTest {
  protected:
   void SetUp() override { StartApp(); }
@@ -113,7 +116,7 @@ TEST_F(APILogEndpoints, GetAndDeleteNeedTheExactId) {
   for (std::string bad : {id.substr(0, 6), id.substr(1), id + "0", std::string("nope")}) {
     SCOPED_TRACE(bad);
     ExpectError(Do("GET", "/api/v1/logs/" + bad), 404, 4040, "调用日志不存在");
-    ExpectError(Do("PUT", "/api/v1/logs/" + bad, {}, R"({"remark":"x"})"), 404, 4040, "调用日志不存在");
+    ExpectError(Do("PUT", "/api/v1/logs/" + bad, kJSON, R"({"remark":"x"})"), 404, 4040, "调用日志不存在");
     ExpectError(Do("DELETE", "/api/v1/logs/" + bad), 404, 4040, "调用日志不存在");
   }
 
@@ -135,13 +138,13 @@ TEST_F(APILogEndpoints, RemarkChecks) {
   std::string chinese;
   for (int i = 0; i < 1000; ++i) chinese += "备";
 
-  EXPECT_EQ(remark_of(Do("PUT", target, {}, json::Encode(json::object{{"remark", chinese}}))), chinese);
-  EXPECT_EQ(remark_of(Do("PUT", target, {}, R"({"remark":"  留意 \t\n"})")), "留意");
-  EXPECT_EQ(remark_of(Do("PUT", target, {}, R"({"other":1})")), "");
-  EXPECT_EQ(remark_of(Do("PUT", target, {}, R"({"remark":"x"})")), "x");
+  EXPECT_EQ(remark_of(Do("PUT", target, kJSON, json::Encode(json::object{{"remark", chinese}}))), chinese);
+  EXPECT_EQ(remark_of(Do("PUT", target, kJSON, R"({"remark":"  留意 \t\n"})")), "留意");
+  EXPECT_EQ(remark_of(Do("PUT", target, kJSON, R"({"other":1})")), "");
+  EXPECT_EQ(remark_of(Do("PUT", target, kJSON, R"({"remark":"x"})")), "x");
   EXPECT_EQ(remark_of(Do("PUT", target)), "");  // no body clears it
-  EXPECT_EQ(remark_of(Do("PUT", target, {}, R"({"remark":"y"})")), "y");
-  EXPECT_EQ(remark_of(Do("PUT", target, {}, "null")), "");
+  EXPECT_EQ(remark_of(Do("PUT", target, kJSON, R"({"remark":"y"})")), "y");
+  EXPECT_EQ(remark_of(Do("PUT", target, kJSON, "null")), "");
   EXPECT_EQ(App().apiLogs->Get(ids[0])->Remark, "");
 
   struct Bad {
@@ -159,7 +162,7 @@ TEST_F(APILogEndpoints, RemarkChecks) {
   };
   for (const auto& tc : bad) {
     SCOPED_TRACE(tc.name);
-    auto r = Do("PUT", target, {}, tc.body);
+    auto r = Do("PUT", target, kJSON, tc.body);
     ExpectError(r, 400, 4000, tc.message);
     if (r && tc.message.ends_with(": ")) {
       // The decoder's own words follow the prefix.
@@ -191,7 +194,7 @@ TEST_F(APILogEndpoints, HostileInputIsAnsweredCleanly) {
   EXPECT_EQ(q->Json().at("data").at("total").as_int64(), 0);
 
   std::string raw_remark = "{\"remark\":\"ok\xff\xfe tail\"}";
-  auto put = Do("PUT", "/api/v1/logs/" + ids[0], {}, raw_remark);
+  auto put = Do("PUT", "/api/v1/logs/" + ids[0], kJSON, raw_remark);
   ASSERT_TRUE(put);
   EXPECT_TRUE(put->status == 200 || put->status == 400) << put->status;
   EXPECT_TRUE(put->Json().is_object()) << put->body;

@@ -17,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What every real client sends with a JSON body.
+const Headers kJSON{{"Content-Type", "application/json"}};
+
 constexpr std::int64_t kBase = 1'700'000'000;
 
 class BurnEndpoints : public AppServerTest {
@@ -119,7 +122,7 @@ TEST_F(BurnEndpoints, BurnFollowAndList) {
 TEST_F(BurnEndpoints, QueryPathsAndChosenTypes) {
   MakeFLV(Records() / "b.flv", {.seconds = 1});
   // Body paths blank: the query's are used; the types are trimmed.
-  auto job = Data(Do("POST", "/api/v1/burn/start?video=b.flv&danmaku=live%2Fr.jsonl", {},
+  auto job = Data(Do("POST", "/api/v1/burn/start?video=b.flv&danmaku=live%2Fr.jsonl", kJSON,
                      R"({"video":"  ","Types":[" like "],"offset_sec":0.25,"font_size":20})"));
   ASSERT_FALSE(job.empty());
   EXPECT_EQ(job.at("video").as_string(), "b.flv");
@@ -151,10 +154,10 @@ TEST_F(BurnEndpoints, Errors) {
   WriteText(Records() / "c.flv", "flv");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + c.body);
-    ExpectError(Do(c.target.find("/get") != std::string::npos ? "GET" : "POST", c.target, {}, c.body), 400, 4000,
+    ExpectError(Do(c.target.find("/get") != std::string::npos ? "GET" : "POST", c.target, kJSON, c.body), 400, 4000,
                 c.want);
   }
-  auto bad = Do("POST", path, {}, "{");
+  auto bad = Do("POST", path, kJSON, "{");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(std::string(bad->Json().at("message").as_string()).rfind("请求体不是合法 JSON: ", 0), 0u) << bad->body;

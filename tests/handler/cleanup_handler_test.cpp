@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 using testsupport::Headers;
 using testsupport::HttpResponse;
 
+// What every real client sends with a JSON body.
+const Headers kJSON{{"Content-Type", "application/json"}};
+
 class CleanupRoutes : public testsupport::AppServerTest {
  protected:
   void SetUp() override { StartApp(); }
@@ -46,8 +49,8 @@ TEST_F(CleanupRoutes, ParameterChecks) {
               "保留天数不能超过 3650 天");
   // No body, or one that does not decode, means the configured retention, which is 0 here.
   ExpectError(Do("POST", "/api/v1/storage/cleanup"), "保留天数至少为 1 天");
-  ExpectError(Do("POST", "/api/v1/storage/cleanup", {}, R"({"days":"7"})"), "保留天数至少为 1 天");
-  ExpectError(Do("POST", "/api/v1/storage/cleanup", {}, R"({"days":-1})"), "保留天数至少为 1 天");
+  ExpectError(Do("POST", "/api/v1/storage/cleanup", kJSON, R"({"days":"7"})"), "保留天数至少为 1 天");
+  ExpectError(Do("POST", "/api/v1/storage/cleanup", kJSON, R"({"days":-1})"), "保留天数至少为 1 天");
 }
 
 TEST_F(CleanupRoutes, RunsOverTheConfiguredDirectories) {
@@ -71,7 +74,7 @@ TEST_F(CleanupRoutes, RunsOverTheConfiguredDirectories) {
   // The configured retention is the default for a POST without days.
   auto cfg = Data(Do("GET", "/api/v1/config")).at("config").as_object();
   cfg["storage"].as_object()["retention_days"] = 30;
-  ASSERT_FALSE(Data(Do("POST", "/api/v1/config/update", {}, json::Encode(cfg))).empty());
+  ASSERT_FALSE(Data(Do("POST", "/api/v1/config/update", kJSON, json::Encode(cfg))).empty());
   auto done = Data(Do("POST", "/api/v1/storage/cleanup"));
   ASSERT_FALSE(done.empty());
   EXPECT_EQ(done.at("days").as_int64(), 30);

@@ -15,6 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What every real client sends with a JSON body.
+const Headers kJSON{{"Content-Type", "application/json"}};
+
 class ConvertEndpoints : public AppServerTest {
  protected:
   void SetUp() override { StartApp(); }
@@ -118,7 +121,7 @@ TEST_F(ConvertEndpoints, BodyAndQueryParameters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MakeFLV(Records() / c.wantSource, {.seconds = 1});
-    auto job = Data(Do("POST", "/api/v1/convert/flv2mp4" + c.target, {}, c.body));
+    auto job = Data(Do("POST", "/api/v1/convert/flv2mp4" + c.target, kJSON, c.body));
     ASSERT_FALSE(job.empty());
     EXPECT_EQ(job.at("source").as_string(), c.wantSource);
     EXPECT_EQ(job.at("mode").as_string(), c.wantMode);
@@ -132,13 +135,13 @@ TEST_F(ConvertEndpoints, BodyAndQueryParameters) {
 TEST_F(ConvertEndpoints, Errors) {
   fs::create_directories(Records());
   const std::string path = "/api/v1/convert/flv2mp4";
-  ExpectError(Do("POST", path, {}, R"({"path":1})"), 400, 4000,
+  ExpectError(Do("POST", path, kJSON, R"({"path":1})"), 400, 4000,
               "请求体不是合法 JSON: json: cannot unmarshal number into field path of type string");
-  ExpectError(Do("POST", path, {}, R"({"path":"a.flv","delete_source":"yes"})"), 400, 4000,
+  ExpectError(Do("POST", path, kJSON, R"({"path":"a.flv","delete_source":"yes"})"), 400, 4000,
               "请求体不是合法 JSON: json: cannot unmarshal string into field delete_source of type bool");
-  ExpectError(Do("POST", path, {}, R"([1])"), 400, 4000,
+  ExpectError(Do("POST", path, kJSON, R"([1])"), 400, 4000,
               "请求体不是合法 JSON: json: cannot unmarshal array into request body");
-  auto bad = Do("POST", path, {}, "{");
+  auto bad = Do("POST", path, kJSON, "{");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(std::string(bad->Json().at("message").as_string()).rfind("请求体不是合法 JSON: ", 0), 0u) << bad->body;

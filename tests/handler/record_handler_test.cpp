@@ -20,6 +20,9 @@ using recorder::testing::FakeResolver;
 using Step = FakeResolver::Step;
 namespace fs = std::filesystem;
 
+// What every real client sends with a JSON body.
+const Headers kJSON{{"Content-Type", "application/json"}};
+
 class RecordEndpoints : public BareServerTest {
  protected:
   void SetUp() override {
@@ -88,7 +91,7 @@ TEST_F(RecordEndpoints, StartReadsBodyThenQuery) {
 
   // Blank body fields fall back to the query; the header cookie wins over the query one.
   r = Do("POST", "/api/v1/record/start?url=https://live.douyin.com/2&quality=SD&cookie=q",
-         {{"X-Live-Cookie", " h=1 "}}, R"({"url":"  ","quality":""})");
+         {{"X-Live-Cookie", " h=1 "}, kJSON[0]}, R"({"url":"  ","quality":""})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
   // No body at all, no quality: "OD".
@@ -104,10 +107,10 @@ TEST_F(RecordEndpoints, StartReadsBodyThenQuery) {
   EXPECT_EQ(calls[2].quality, "OD");
   EXPECT_EQ(calls[2].cookies, "q");
 
-  ExpectError(Do("POST", "/api/v1/record/start", {}, "{bad"), 400, 4000,
+  ExpectError(Do("POST", "/api/v1/record/start", kJSON, "{bad"), 400, 4000,
               "请求体不是合法 JSON: " + json::Decode("{bad").error().Text());
-  ExpectError(Do("POST", "/api/v1/record/start", {}, R"({"url":""})"), 400, 4000, "url 不能为空");
-  ExpectError(Do("POST", "/api/v1/record/start", {}, R"({"url":"https://live.douyin.com/1"})"), 400, 4000,
+  ExpectError(Do("POST", "/api/v1/record/start", kJSON, R"({"url":""})"), 400, 4000, "url 不能为空");
+  ExpectError(Do("POST", "/api/v1/record/start", kJSON, R"({"url":"https://live.douyin.com/1"})"), 400, 4000,
               "该房间已有进行中的录制任务: " + std::string(data.at("id").as_string()));
   ExpectError(Do("POST", "/api/v1/record/start?url=https://live.douyin.com/4"), 400, 4000,
               "录制并发数已达上限（当前上限 3），请先停止部分录制任务");
@@ -130,12 +133,12 @@ TEST_F(RecordEndpoints, StopByBodyOrQuery) {
   auto b = Do("POST", "/api/v1/record/start?url=https://live.douyin.com/b");
   ASSERT_TRUE(a && b);
   std::string ida(a->Json().at("data").at("id").as_string()), idb(b->Json().at("data").at("id").as_string());
-  auto r = Do("POST", "/api/v1/record/stop", {}, R"({"id":")" + ida + R"("})");
+  auto r = Do("POST", "/api/v1/record/stop", kJSON, R"({"id":")" + ida + R"("})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->Json().at("data").at("id").as_string(), ida);
   // A body that does not parse is ignored in favour of the query.
-  r = Do("POST", "/api/v1/record/stop?id=" + idb, {}, "not json");
+  r = Do("POST", "/api/v1/record/stop?id=" + idb, kJSON, "not json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Json().at("data").at("id").as_string(), idb);
   ExpectError(Do("POST", "/api/v1/record/stop?id=nope"), 400, 4000, "录制任务不存在");
@@ -230,6 +233,8 @@ TEST_F(RecordEndpoints, PathAttacksAreRefused) {
   Put("a/ok.flv", "ok");
   fs::create_symlink(dir_.Path() / "secret.flv", root_ / "a" / "link.flv");
   fs::create_directory_symlink(dir_.Path(), root_ / "up");
+  fs::create_directory_symlink("a", root_ / "in");
+  fs::create_symlink("ok.flv", root_ / "a" / "alias.flv");
   const std::string attacks[] = {
       "../secret.flv",
       "%2E%2E%2Fsecret.flv",
@@ -242,6 +247,8 @@ TEST_F(RecordEndpoints, PathAttacksAreRefused) {
       fmt::format("{}", (dir_.Path() / "secret.flv").string()),
       "a/link.flv",
       "up/secret.flv",
+      // Out through a link and back in: the link itself leads out of the root.
+      "up/records/a/ok.flv",
       "..",
       "",
   };
@@ -253,8 +260,8 @@ TEST_F(RecordEndpoints, PathAttacksAreRefused) {
       EXPECT_EQ(r->body.find("secret\""), std::string::npos);
     }
   }
-  // What lies inside stays reachable, even through a link whose target is inside.
-  for (const char* p : {"a/./ok.flv", "up/records/a/ok.flv"}) {
+  // What lies inside stays reachable, even through links whose targets are inside.
+  for (const char* p : {"a/./ok.flv", "in/ok.flv", "a/alias.flv", "in/alias.flv"}) {
     auto ok = Do("GET", fmt::format("/api/v1/record/download?path={}", p));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->body, "ok") << p;

@@ -15,6 +15,9 @@ using shortvideo::VideoParseInfo;
 
 namespace {
 
+// What every real client sends with a JSON body.
+const Headers kJSON{{"Content-Type", "application/json"}};
+
 std::string Q(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
@@ -145,7 +148,7 @@ TEST_F(VideoRoutes, QueryBodyAndTheirPrecedence) {
   EXPECT_TRUE(data.at("images").as_array().empty());
 
   // The body fills what the query left blank.
-  auto id = Do("POST", "/api/v1/parse/id?source=bilibili", {}, R"({"source":"douyin","id":" BV1xx411c7mD "})");
+  auto id = Do("POST", "/api/v1/parse/id?source=bilibili", kJSON, R"({"source":"douyin","id":" BV1xx411c7mD "})");
   ASSERT_TRUE(id);
   ASSERT_EQ(id->status, 200) << id->body;
   auto d = id->Json().at("data");
@@ -221,7 +224,7 @@ TEST_F(ParseAppRoutes, RoutesAreWiredBehindTheToken) {
   ASSERT_TRUE(compat);
   EXPECT_EQ(compat->status, 400);
   EXPECT_EQ(compat->body, R"({"error":"url 不能为空"})");
-  auto post = Do("POST", "/api/v1/parse/id", {{"Authorization", "Bearer secret"}}, R"({"source":"sohu","id":"1"})");
+  auto post = Do("POST", "/api/v1/parse/id", {{"Authorization", "Bearer secret"}, kJSON[0]}, R"({"source":"sohu","id":"1"})");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->Json().at("message").as_string(), "该平台不支持此种解析方式: source sohu has no video id parser");
 }

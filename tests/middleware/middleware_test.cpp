@@ -131,7 +131,7 @@ TEST_F(FilterTest, CallLoggerRecordsFailuresAndChangesOnly) {
   // A change: the matched pattern, the declared body size and the bytes answered.
   std::string id = rows.Logs[0].ID;
   const std::string body = R"({"remark":"备注"})";
-  auto put = Do("PUT", "/api/v1/logs/" + id, {auth[0], {"X-Request-Id", "put-1"}}, body);
+  auto put = Do("PUT", "/api/v1/logs/" + id, {auth[0], {"X-Request-Id", "put-1"}, {"Content-Type", "application/json"}}, body);
   ASSERT_TRUE(put);
   ASSERT_EQ(put->status, 200) << put->body;
   rows = LogRows(App());

@@ -168,7 +168,7 @@ TEST_F(RecordFilesTest, ResolvesOnlyFilesInsideTheRoot) {
                                       {"a/c d.mp4", "a/c d.mp4"}, {"a/inside.flv", "a/inside.flv"}}) {
     auto p = m_->ResolveFile(c.rel);
     ASSERT_TRUE(p) << c.rel << ": " << p.error().Text();
-    EXPECT_EQ(p->lexically_relative(root_), fs::path(c.want)) << c.rel;
+    EXPECT_EQ(p->rel, c.want) << c.rel;
   }
   for (const std::string& bad : std::vector<std::string>{"", "  ", "..", "../x.flv", "a/../../x.flv", "../records/a/b.flv", "/etc/passwd",
                           (root_ / "a" / "b.flv").string(), "\\etc\\passwd", "..\\x.flv", "a/out.flv",

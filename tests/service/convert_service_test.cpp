@@ -302,6 +302,47 @@ TEST(ConvertService, DeleteSource) {
   }
 }
 
+TEST(ConvertService, DeleteSourceStaysInsideTheRoot) {
+  TempDir t;
+  fs::path root = t.Path() / "records";
+  WriteText(root / "live" / "a.flv", "flv");
+  WriteText(root / "in" / "b.flv", "flv");
+  fs::create_directory_symlink("in", root / "alias");
+  WriteText(t.Path() / "elsewhere" / "a.flv", "keep");
+  auto engine = std::make_shared<FakeEngine>();
+  auto inner = engine->convert;
+  engine->convert = [&, inner](const std::string& in, const std::string& out, std::string_view mode,
+                               const ProgressFunc& cb) {
+    auto r = inner(in, out, mode, cb);
+    // While the job ran, the source's directory became a link to another one holding a
+    // file of the same name.
+    if (in.ends_with("/live/a.flv")) {
+      fs::rename(root / "live", root / "live.moved");
+      fs::create_directory_symlink(t.Path() / "elsewhere", root / "live");
+    }
+    return r;
+  };
+  auto svc = NewService(engine, root);
+  ASSERT_TRUE(svc);
+
+  auto job = svc->Start("live/a.flv", "copy", true);
+  ASSERT_TRUE(job) << job.error().Text();
+  auto done = WaitDone(*svc, job->ID);
+  EXPECT_EQ(done.Status, "success");
+  EXPECT_EQ(done.Warning,
+            "MP4 已生成，但删除源 FLV 失败: remove " + (root / "live" / "a.flv").string() + ": 非法文件路径");
+  EXPECT_TRUE(fs::exists(t.Path() / "elsewhere" / "a.flv"));
+
+  // A link that stays inside the root is followed: the file it leads to goes.
+  job = svc->Start("alias/b.flv", "copy", true);
+  ASSERT_TRUE(job) << job.error().Text();
+  done = WaitDone(*svc, job->ID);
+  EXPECT_EQ(done.Status, "success");
+  EXPECT_EQ(done.Warning, "");
+  EXPECT_FALSE(fs::exists(root / "in" / "b.flv"));
+  EXPECT_TRUE(fs::exists(root / "in" / "b.mp4"));
+}
+
 TEST(ConvertService, WatchManagerOperations) {
   TempDir t;
   WriteText(t.Path() / "seg/001.flv", "12345");

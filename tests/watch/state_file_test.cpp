@@ -137,7 +137,7 @@ TEST_F(WatchStateFileTest, ArchiveFilesMustBeTheTasksAndInsideTheRoot) {
     auto r = m->ResolveArchiveFile("aaaaaaaaaaaa", c.rel);
     if (c.want.empty()) {
       ASSERT_TRUE(r) << c.rel << ": " << r.error().Text();
-      EXPECT_EQ(*r, root / "douyin" / "A" / "one.jsonl");
+      EXPECT_EQ(r->abs, root / "douyin" / "A" / "one.jsonl");
     } else {
       ASSERT_FALSE(r) << c.rel;
       EXPECT_EQ(r.error().Text(), c.want) << c.rel;
