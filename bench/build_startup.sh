@@ -3,13 +3,15 @@
 #   clean build (default preset, compiler cache off), rebuild after touching one handler,
 #   and for the built program: resident memory when idle (headless) and the time from start
 #   to a listening port (median of 10).
-# Usage: bench/build_startup.sh [BASE_REV]   (default: the first parent of HEAD's merge base
-#        with origin, else HEAD~1). Set SKIP_BASE=1 to measure the working tree only.
+# Usage: bench/build_startup.sh [BASE_REV [CURRENT_REV]]   (defaults: HEAD~1 and HEAD). Both are
+#        measured from fresh worktrees, so edits in the working tree do not count. Set SKIP_BASE=1
+#        to measure CURRENT_REV only.
 # Nothing here asserts a time; it prints a table for the issue notes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 base_rev=${1:-HEAD~1}
+current_rev=${2:-HEAD}
 WORK=$(mktemp -d)
 PIDS=()
 source bench/lib.sh
@@ -44,7 +46,7 @@ measure() {
     end=$(date +%s%N)
     times+=($(((end - start) / 1000000)))
     sleep 2
-    rss=$(awk '/VmRSS/{print $2}' /proc/$pid/status)
+    rss=$(awk '/VmRSS/{print $2}' /proc/$pid/status 2>/dev/null) || { echo "$name: the program exited during the idle wait" >&2; exit 1; }
     kill $pid; wait $pid 2>/dev/null || true
   done
   local median
@@ -58,5 +60,7 @@ if [ -z "${SKIP_BASE:-}" ]; then
   measure base "$WORK/base"
   git worktree remove --force "$WORK/base"
 fi
-measure current "$root"
+git worktree add -q --detach "$WORK/current" "$current_rev"
+measure current "$WORK/current"
+git worktree remove --force "$WORK/current"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc)"
