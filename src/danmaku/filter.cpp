@@ -10,6 +10,9 @@ namespace skyvane::danmaku {
 
 bool Contains(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
+  // An empty field may have no storage at all (a null data pointer), which memmem must
+  // never be given; nor can it hold a longer needle.
+  if (haystack.size() < needle.size()) return false;
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 

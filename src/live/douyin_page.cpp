@@ -47,7 +47,8 @@ const Patterns& P() {
 
 // Where `literal` first occurs in text[from:], or npos.
 std::size_t Find(std::string_view text, std::string_view literal, std::size_t from) {
-  if (from > text.size()) return std::string_view::npos;
+  // Also keeps an empty text's null pointer away from memmem.
+  if (from > text.size() || text.size() - from < literal.size()) return std::string_view::npos;
   const void* at = ::memmem(text.data() + from, text.size() - from, literal.data(), literal.size());
   return at == nullptr ? std::string_view::npos : static_cast<const char*>(at) - text.data();
 }
