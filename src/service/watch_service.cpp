@@ -11,9 +11,10 @@ namespace skyvane::service {
 
 namespace {
 
-// Errors that already carry a kind pass; the manager's plain ones are the caller's fault.
+// Errors that already carry a kind pass; the manager's plain ones are the caller's fault,
+// except a change that could not be saved, which stays a server error.
 Error MapWatchError(const Error& err) {
-  if (err.FindKinded()) return err;
+  if (err.FindKinded() || Is(err, watch::ErrStateNotSaved)) return err;
   return Error::Kinded(KindInvalidInput, err.Text());
 }
 

@@ -25,6 +25,9 @@ extern const Error ErrNoDanmakuFile;      // "该任务还没有弹幕文件"
 extern const Error ErrIllegalDanmakuPath; // "非法弹幕文件路径"
 // Answered by StartConvert when no conversion slot is free: the segment is retried later.
 extern const Error ErrConvertBusy;        // "转换通道忙，稍后自动重试"
+// A change that could not be written to the state file; wrapped with the cause. Not the
+// caller's fault: the API answers it as a server error.
+extern const Error ErrStateNotSaved;      // "保存监听任务失败"
 
 // The recorder's view of one session.
 struct SegmentSnapshot {

@@ -9,5 +9,6 @@ const Error ErrTaskNotFound = Error::New("监听任务不存在");
 const Error ErrNoDanmakuFile = Error::New("该任务还没有弹幕文件");
 const Error ErrIllegalDanmakuPath = Error::New("非法弹幕文件路径");
 const Error ErrConvertBusy = Error::New("转换通道忙，稍后自动重试");
+const Error ErrStateNotSaved = Error::New("保存监听任务失败");
 
 }  // namespace skyvane::watch

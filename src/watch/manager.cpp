@@ -112,8 +112,13 @@ Result<View> Manager::Add(const std::string& room_url, const std::string& source
     items_[*id] = w;
     view = v;
   }
+  // A task that could not be saved is not added: it would be gone after a restart.
+  if (auto saved = Persist(); !saved) {
+    std::lock_guard lk(mu_);
+    if (auto it = items_.find(*id); it != items_.end() && it->second == w) items_.erase(it);
+    return Fail(saved.error());
+  }
   StartLoop(w);
-  Persist();
   return view;
 }
 
@@ -122,10 +127,19 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
   if (!w) return Fail(ErrTaskNotFound);
   const std::int64_t def_interval = DefaultInterval();
   bool enabled_changed = false, record_changed = false;
-  View view;
+  // The members an update may change, to put back when it cannot be saved.
+  struct Members {
+    std::string Quality;
+    bool Record, Danmaku, Enabled;
+    std::int64_t Interval, SegmentMinutes, FailStreak;
+    std::string LastError, Status;
+    SysTime UpdatedAt;
+  } before;
   {
     std::lock_guard lk(w->mu);
     View& v = w->view;
+    before = {v.Quality,        v.Record,     v.Danmaku,   v.Enabled, v.Interval,
+              v.SegmentMinutes, v.FailStreak, v.LastError, v.Status,  v.UpdatedAt};
     enabled_changed = opts.Enabled && *opts.Enabled != v.Enabled;
     record_changed = opts.Record && *opts.Record != v.Record;
     if (opts.Quality) {
@@ -144,6 +158,22 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     }
     v.UpdatedAt = std::chrono::system_clock::now();
   }
+  // Saved before it takes effect: a change the caller is told failed must not go on running.
+  if (auto saved = Persist(); !saved) {
+    std::lock_guard lk(w->mu);
+    View& v = w->view;
+    v.Quality = before.Quality;
+    v.Record = before.Record;
+    v.Danmaku = before.Danmaku;
+    v.Enabled = before.Enabled;
+    v.Interval = before.Interval;
+    v.SegmentMinutes = before.SegmentMinutes;
+    v.FailStreak = before.FailStreak;
+    v.LastError = before.LastError;
+    v.Status = before.Status;
+    v.UpdatedAt = before.UpdatedAt;
+    return Fail(saved.error());
+  }
   if (enabled_changed && *opts.Enabled) {
     StartLoop(w);
   } else if (enabled_changed) {
@@ -152,23 +182,29 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
   } else if (record_changed && !*opts.Record) {
     Go([this, w] { ShutdownRecording(w); });
   }
-  Persist();
   std::lock_guard lk(w->mu);
   return w->view;
 }
 
 Result<void> Manager::Remove(const std::string& id) {
   WatchPtr w;
+  std::string key;
   {
     std::lock_guard lk(mu_);
     auto it = items_.find(Trimmed(id));
     if (it == items_.end()) return Fail(ErrTaskNotFound);
+    key = it->first;
     w = it->second;
     items_.erase(it);
   }
+  // A removal that could not be saved would bring the task back after a restart: it stays.
+  if (auto saved = Persist(); !saved) {
+    std::lock_guard lk(mu_);
+    items_.emplace(key, w);
+    return Fail(saved.error());
+  }
   StopLoop(w);
   Go([this, w] { ShutdownRecording(w); });
-  Persist();
   return {};
 }
 

@@ -128,8 +128,9 @@ class Manager {
   void OnEvent(const WatchPtr& w, const std::shared_ptr<danmaku::Writer>& sink, danmaku::DanmakuEvent ev);
   Result<ResolvedFile> CheckedDanmakuPath(const std::string& rel) const;
 
-  // State file (state_file.cpp).
-  void Persist();
+  // State file (state_file.cpp). Persist writes the whole list; a failure is logged and
+  // answered (ErrStateNotSaved) for the operations that report it to their caller.
+  Result<void> Persist();
   void LoadAndRestore();
 
   const Deps deps_;
