@@ -13,6 +13,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler zlib1g-dev
   libwebkit2gtk-4.1-dev
   ffmpeg fonts-noto-cjk chromium xvfb
+  clang libclang-rt-14-dev
 )
 
 missing=()

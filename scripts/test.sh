@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the bridge script's tests under node, the C++ suites
-# in a normal build, the web interface's unit and browser tests, the C++ suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the multi-threaded suites with
-# ThreadSanitizer.
+# in a normal build, the web interface's unit and browser tests, the fuzz targets for a short
+# while each (clang, see fuzz/README.md), the C++ suites again with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the multi-threaded suites with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +25,10 @@ step "test (default)" ctest --preset default -j3
 step "test (web)" npm --prefix web test --silent
 step "test (web end-to-end)" env SKYVANE_EXE="$PWD/build/skyvane" timeout 600 node --test web/e2e/
 step "package" bash packaging/test_deb.sh build
+
+# A short bounded run on copies of the seed corpora; a finding fails the step.
+step "build (fuzz)" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz'
+step "fuzz" bash scripts/fuzz.sh 20
 
 step "build (asan)" bash -c 'cmake --preset asan >/dev/null && cmake --build --preset asan'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
