@@ -57,6 +57,10 @@ void APILogService::Record(const APICallLog& e) {
 
 void APILogService::WriteBatch(std::span<PendingRow* const> batch) {
   std::lock_guard lk(db_mu_);
+  if (!EnsureFileLocked()) {
+    for (std::size_t i = 0; i < batch.size(); ++i) log::Printf("写入调用日志失败: 调用日志数据库不可用");
+    return;
+  }
   if (CommitBatchLocked(batch)) return;
   // The transaction could not start or was ended by an error (disk full, I/O): nothing
   // of it is stored, so write its rows one by one, skipping those already logged. A

@@ -8,6 +8,9 @@
 #include <system_error>
 #include <variant>
 
+#include <sqlite3.h>
+
+#include "core/durable_file.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
@@ -36,6 +39,63 @@ Result<void> MakeDirs(const std::string& dir) {
   return {};
 }
 
+// Failures that come from what the file holds (or is), as opposed to the system around it
+// (busy, full, read-only, out of memory): only those are cured by starting a new file.
+bool ContentFault(const sqlite::Database& db) {
+  switch (sqlite3_errcode(db.Handle()) & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_ERROR:  // the schema is not one the table's migration can work with
+    case SQLITE_SCHEMA:
+    case SQLITE_FORMAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opens the database at `path` and makes it ready: integrity, table, pragmas. On failure,
+// `damaged` tells whether a new file in its place would do.
+Result<sqlite::Database> OpenLogDB(const std::string& path, bool& damaged) {
+  damaged = false;
+  auto db = sqlite::Database::Open(path);
+  if (!db) {
+    damaged = true;
+    return Fail(Error::WrapPrefix("打开调用日志数据库失败: ", db.error()));
+  }
+  // quick_check reads every page once (the table is capped, so this stays small) and finds
+  // what a first query would not: a file of garbage is caught here or by the migration.
+  {
+    auto check = db->Prepare("PRAGMA quick_check(1)");
+    Result<bool> row = check ? check->Step() : Fail(check.error());
+    if (!row) {
+      damaged = ContentFault(*db);
+      return Fail(Error::WrapPrefix("调用日志数据库完整性检查失败: ", row.error()));
+    }
+    if (*row && check->ColumnText(0) != "ok") {
+      damaged = true;
+      return Fail(Errorf("调用日志数据库完整性检查失败: {}", check->ColumnText(0)));
+    }
+  }
+  if (auto r = Migrate(*db); !r) {
+    damaged = ContentFault(*db);
+    return Fail(Error::WrapPrefix("迁移调用日志数据表失败: ", r.error()));
+  }
+  for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL"}) {
+    if (auto r = db->Exec(pragma); !r) log::Printf("调用日志数据库执行 {} 失败: {}", pragma, r.error());
+  }
+  return db;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves a database file aside together with the SQLite files that belong with it.
+Result<std::string> SetAsideDB(const std::string& path) { return SetAside(path, {"-wal", "-shm", "-journal"}); }
+
 }  // namespace
 
 Result<sqlite::Statement*> APILogService::Cached(std::string_view sql) {
@@ -56,18 +116,25 @@ Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::stri
   if (auto r = MakeDirs(d); !r) return Fail(Error::WrapPrefix("创建调用日志目录失败: ", r.error()));
   std::string path = CleanPath(d + "/api_logs.db");
 
-  auto db = sqlite::Database::Open(path);
-  if (!db) return Fail(Error::WrapPrefix("打开调用日志数据库失败: ", db.error()));
-  if (auto r = Migrate(*db); !r) return Fail(Error::WrapPrefix("迁移调用日志数据表失败: ", r.error()));
-  for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL"}) {
-    if (auto r = db->Exec(pragma); !r) log::Printf("调用日志数据库执行 {} 失败: {}", pragma, r.error());
+  bool damaged = false;
+  auto db = OpenLogDB(path, damaged);
+  if (!db && damaged && FileExists(path)) {
+    // The call log is a convenience: a damaged one is kept for inspection, not repaired,
+    // and a new one takes its place.
+    auto moved = SetAsideDB(path);
+    if (!moved) return Fail(Error::Wrap(fmt::format("{}（移走损坏的文件失败: {}）", db.error().Text(), moved.error().Text()),
+                                        db.error()));
+    log::Printf("警告: 调用日志数据库无法使用（{}），已移至 {}，新建空数据库", db.error().Text(), *moved);
+    db = OpenLogDB(path, damaged);
   }
+  if (!db) return Fail(db.error());
 
   std::unique_ptr<APILogService> svc(new APILogService(path, std::move(*db)));
   svc->max_ = maxEntries;
   std::int64_t count = 0;
   {
     std::lock_guard lk(svc->db_mu_);
+    svc->NoteFileLocked();
     if (auto r = svc->TrimLocked(); !r) log::Printf("裁剪历史调用日志失败: {}", r.error());
     if (auto n = svc->QueryLocked(kCountAll); n) {
       count = *n;
@@ -77,6 +144,42 @@ Result<std::unique_ptr<APILogService>> APILogService::NewAPILogService(std::stri
   }
   log::Printf("调用日志已就绪: {}（历史 {} 条）", path, count);
   return svc;
+}
+
+void APILogService::NoteFileLocked() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return;
+  file_dev_ = static_cast<std::uint64_t>(st.st_dev);
+  file_ino_ = static_cast<std::uint64_t>(st.st_ino);
+}
+
+bool APILogService::EnsureFileLocked() {
+  struct stat st {};
+  const bool same = ::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == file_dev_ &&
+                    static_cast<std::uint64_t>(st.st_ino) == file_ino_;
+  if (same && db_) return true;
+  if (db_) log::Printf("警告: 调用日志数据库 {} 已被删除或替换，重新打开", path_);
+  // The old connection goes first: closing it removes its own journal files by name,
+  // which must not be the new database's.
+  stmts_.clear();
+  db_ = sqlite::Database();
+  // The directory may have gone with it.
+  if (auto dir = std::filesystem::path(path_).parent_path().string(); !dir.empty()) (void)MakeDirs(dir);
+  bool damaged = false;
+  auto db = OpenLogDB(path_, damaged);
+  if (!db && damaged && FileExists(path_)) {
+    if (auto moved = SetAsideDB(path_); moved) {
+      log::Printf("警告: 调用日志数据库无法使用（{}），已移至 {}，新建空数据库", db.error().Text(), *moved);
+      db = OpenLogDB(path_, damaged);
+    }
+  }
+  if (!db) {
+    log::Printf("重新打开调用日志数据库失败: {}", db.error());
+    return false;
+  }
+  db_ = std::move(*db);
+  NoteFileLocked();
+  return true;
 }
 
 Result<void> APILogService::TrimLocked() {
@@ -99,6 +202,7 @@ void APILogService::SetMaxEntries(std::int64_t n) {
     max_ = n;
   }
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   if (auto t = TrimLocked(); !t) log::Printf("裁剪调用日志失败: {}", t.error());
 }
 
@@ -147,6 +251,7 @@ APILogPage APILogService::List(const APILogQuery& q) {
 
   APILogPage page;
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   auto total = [&]() -> Result<std::int64_t> {
     auto stmt = Cached(fmt::format("{}{}", kCountAll, where));
     if (!stmt) return Fail(stmt.error());
@@ -200,12 +305,14 @@ std::optional<APICallLog> APILogService::GetLocked(const std::string& id) {
 
 std::optional<APICallLog> APILogService::Get(std::string_view id) {
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   return GetLocked(Trimmed(id));
 }
 
 std::optional<APICallLog> APILogService::UpdateRemark(std::string_view id, std::string_view remark) {
   std::string key = Trimmed(id);
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   auto n = ExecLocked("UPDATE api_call_logs SET remark = ? WHERE id = ?", remark, key);
   if (!n) {
     log::Printf("更新调用日志备注失败: {}", n.error());
@@ -217,6 +324,7 @@ std::optional<APICallLog> APILogService::UpdateRemark(std::string_view id, std::
 
 bool APILogService::Delete(std::string_view id) {
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   auto n = ExecLocked("DELETE FROM api_call_logs WHERE id = ?", Trimmed(id));
   if (!n) {
     log::Printf("删除调用日志失败: {}", n.error());
@@ -227,6 +335,7 @@ bool APILogService::Delete(std::string_view id) {
 
 std::int64_t APILogService::Clear() {
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   std::int64_t count = 0;
   if (auto n = QueryLocked(kCountAll); n) {
     count = *n;
@@ -239,6 +348,7 @@ std::int64_t APILogService::Clear() {
 
 std::int64_t APILogService::CountBefore(SysTime t) {
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   auto n = QueryLocked("SELECT COUNT(*) FROM api_call_logs WHERE start_time < ?", ToUnixNano(t));
   if (!n) {
     log::Printf("统计过期调用日志失败: {}", n.error());
@@ -249,6 +359,7 @@ std::int64_t APILogService::CountBefore(SysTime t) {
 
 std::int64_t APILogService::DeleteBefore(SysTime t) {
   std::lock_guard lk(db_mu_);
+  (void)EnsureFileLocked();
   auto n = ExecLocked("DELETE FROM api_call_logs WHERE start_time < ?", ToUnixNano(t));
   if (!n) {
     log::Printf("删除过期调用日志失败: {}", n.error());

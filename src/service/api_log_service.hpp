@@ -40,7 +40,10 @@ struct APILogPage {
 class APILogService {
  public:
   // Opens (creating) "api_logs.db" in `dir` ("logs" when blank) with room for `maxEntries`
-  // rows (0 or less: unlimited).
+  // rows (0 or less: unlimited). A file that is no usable database (unreadable, failing
+  // its integrity check or its table's migration) is moved aside with its journal files as
+  // "api_logs.db.corrupt-<time>" and a new one is created, so that the log never stops the
+  // program from starting.
   static Result<std::unique_ptr<APILogService>> NewAPILogService(std::string_view dir, std::int64_t maxEntries);
 
   // Inserts a record, filling a blank id and an unset start time; failures are only logged.
@@ -80,6 +83,11 @@ class APILogService {
 
   // Writes a batch of rows under db_mu_: one transaction, or row by row if that is lost.
   void WriteBatch(std::span<PendingRow* const> batch);
+  // A file deleted or replaced under the open connection would take every later row with
+  // it: when the path no longer names the file that was opened, the connection is reopened
+  // there (creating a new file). False when no connection is usable.
+  bool EnsureFileLocked();
+  void NoteFileLocked();
 
   // The helpers below expect db_mu_ to be held (the templates are in api_log_sql.hpp).
   Result<sqlite::Statement*> Cached(std::string_view sql);
@@ -107,6 +115,7 @@ class APILogService {
   std::mutex db_mu_;
   sqlite::Database db_;
   std::unordered_map<std::string, sqlite::Statement> stmts_;  // prepared once, reused
+  std::uint64_t file_dev_ = 0, file_ino_ = 0;                // the file db_ has open
 
   // Rows waiting for the next batch, and whether a caller is writing one. Never held
   // while db_mu_ is taken or the database is used.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -579,3 +581,122 @@ TEST(APILogJson, KeysInFieldOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Files in `dir` whose names start with `prefix`.
+std::vector<std::filesystem::path> Named(const std::filesystem::path& dir, std::string_view prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A call log that cannot be used never keeps the program from starting: the file is kept
+// aside, with its journal, and a new one records calls.
+TEST_F(APILogTest, UnusableDatabaseIsSetAsideAndANewOneRecords) {
+  const std::string garbage = [] {
+    std::string g(8192, '\0');
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = static_cast<char>((i * 131 + 7) % 251);
+    return g;
+  }();
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& db)> damage;
+    bool compare_bytes;  // the set-aside file holds exactly what was there
+  } cases[] = {
+      {"garbage bytes", [&](const std::filesystem::path& db) { WriteBytes(db, garbage); }, true},
+      {"a damaged page",
+       [&](const std::filesystem::path& db) {
+         {
+           auto svc = Open(0);
+           ASSERT_TRUE(svc);
+           for (int i = 0; i < 300; ++i) svc->Record(Entry(fmt::format("r{}", i), kT0 + i * 1s));
+         }
+         auto bytes = ReadBytes(db);
+         ASSERT_GT(bytes.size(), 4 * 4096u);
+         std::fill(bytes.begin() + 4096 + 50, bytes.begin() + 3 * 4096, '\xa5');  // past the header page
+         WriteBytes(db, bytes);
+       },
+       true},
+      {"a table the migration cannot fix",
+       [&](const std::filesystem::path& db) {
+         auto raw = sqlite::Database::Open(db.string());
+         ASSERT_TRUE(raw);
+         ASSERT_TRUE(raw->Exec("CREATE VIEW api_call_logs AS SELECT 1 AS id"));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const auto db = dir_ / "api_logs.db";
+    c.damage(db);
+    const std::string before = ReadBytes(db);
+    {
+      std::lock_guard lk(g_log_mu);
+      g_log_lines.clear();
+    }
+
+    auto svc = Open(0);
+    ASSERT_TRUE(svc);
+    auto aside = Named(dir_, "api_logs.db.corrupt-");
+    ASSERT_FALSE(aside.empty());  // first: the database itself, then any journal beside it
+    if (c.compare_bytes) EXPECT_EQ(ReadBytes(aside[0]), before);
+    bool warned = false;
+    for (const auto& line : LogLines()) warned = warned || line.find("警告: 调用日志数据库无法使用") != std::string::npos;
+    EXPECT_TRUE(warned);
+
+    svc->Record(Entry("fresh", kT0));
+    EXPECT_EQ(Ids(*svc), std::vector<std::string>{"fresh"});
+    auto reader = OpenReader(db.string());
+    EXPECT_EQ(reader.QueryInt64("SELECT COUNT(*) FROM api_call_logs").value_or(-1), 1);
+  }
+}
+
+// A database file deleted (with or without its journal) while the program runs is noticed
+// at the next write and created again, instead of rows going to a file nobody can open.
+TEST_F(APILogTest, DeletedDatabaseIsCreatedAgain) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& db)> remove;
+  } cases[] = {
+      {"the database alone", [](const std::string& db) { fs::remove(db); }},
+      {"the database and its journal",
+       [](const std::string& db) {
+         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+       }},
+      {"the whole directory", [](const std::string& db) { fs::remove_all(fs::path(db).parent_path()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto svc = Open(0);
+    ASSERT_TRUE(svc);
+    svc->Record(Entry("before", kT0));
+    c.remove(svc->DBPath());
+
+    svc->Record(Entry("after", kT0 + 1s));
+    ASSERT_TRUE(std::filesystem::exists(svc->DBPath()));
+    auto reader = OpenReader(svc->DBPath());
+    EXPECT_EQ(CountRequestID(reader, ""), 1);  // a reader of the file on disk sees the new row
+    EXPECT_EQ(Ids(*svc), std::vector<std::string>{"after"});
+    svc->Record(Entry("later", kT0 + 2s));
+    EXPECT_EQ(Ids(*svc), (std::vector<std::string>{"later", "after"}));
+  }
+}
