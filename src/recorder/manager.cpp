@@ -43,7 +43,9 @@ Result<std::unique_ptr<Manager>> Manager::NewManager(std::string root, std::int6
   std::string dir = Trimmed(root);
   if (dir.empty()) dir = "records";
   if (auto made = MkdirAll(dir); !made) return Fail(Error::WrapPrefix("创建录制目录失败: ", made.error()));
-  return std::unique_ptr<Manager>(new Manager(dir, max_concurrent, std::move(resolve), std::move(opts)));
+  std::unique_ptr<Manager> m(new Manager(dir, max_concurrent, std::move(resolve), std::move(opts)));
+  m->RestoreSessions();
+  return m;
 }
 
 Manager::~Manager() {
@@ -126,16 +128,22 @@ Result<Started> Manager::Start(const Context& ctx, const std::string& room_url, 
   init.SegmentDuration = NormalizeSegmentDuration(segment_duration, opts_.MinSegmentDuration);
   auto session = std::make_shared<Session>(std::move(init));
 
-  std::lock_guard lk(mu_);
-  try {
-    // The task gives the slot back when it ends; it waits for this lock before it can.
-    tasks_.emplace(session->ID(), std::thread([this, session, stream = *resolved->Stream] { Run(session, stream); }));
-  } catch (const std::system_error& e) {
-    return Fail(Errorf("recorder panic: {}", e.what()));
+  {
+    std::lock_guard lk(mu_);
+    try {
+      // The task gives the slot back when it ends; it waits for this lock before it can.
+      tasks_.emplace(session->ID(), std::thread([this, session, stream = *resolved->Stream] {
+        Run(session, stream);
+        SaveSessions();
+      }));
+    } catch (const std::system_error& e) {
+      return Fail(Errorf("recorder panic: {}", e.what()));
+    }
+    sessions_[session->ID()] = session;
+    active_room_[key] = session->ID();
+    registered = true;
   }
-  sessions_[session->ID()] = session;
-  active_room_[key] = session->ID();
-  registered = true;
+  Track(session);
   return Started{session, resolved->Room, *resolved->Stream};
 }
 

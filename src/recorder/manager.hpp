@@ -120,6 +120,14 @@ class Manager {
 
   void ReapFinishedLocked();
 
+  // The session list kept in "sessions.json" under the root (session_state.cpp), written
+  // when a session starts and when it ends, so that a restart still lists them; those
+  // that were running then come back as interrupted. Never called under mu_: a session's
+  // task saves after it has ended, and mu_'s holder may be joining it.
+  void RestoreSessions();
+  void Track(const SessionPtr& s);
+  void SaveSessions();
+
   const std::filesystem::path root_;
   const ResolveFunc resolve_;
   const ManagerOptions opts_;
@@ -130,6 +138,9 @@ class Manager {
   std::map<std::string, std::string> active_room_;  // room key → session id ("" while resolving)
   std::map<std::string, std::thread> tasks_;        // session id → its task
   std::vector<std::string> finished_;               // tasks that ended and can be joined
+
+  std::mutex state_mu_;               // taken alone, never with mu_
+  std::vector<SessionPtr> tracked_;  // the sessions the state file lists
 };
 
 // Zero or less becomes one hour, below `min` (one minute) becomes `min`; no upper bound.

@@ -24,6 +24,8 @@ inline constexpr std::string_view kStatusReconnecting = "reconnecting";
 inline constexpr std::string_view kStatusStopped = "stopped";
 inline constexpr std::string_view kStatusOffline = "offline";
 inline constexpr std::string_view kStatusFailed = "failed";
+// Still running when the program last stopped without ending it (read back at start-up).
+inline constexpr std::string_view kStatusInterrupted = "interrupted";
 
 // One finished file.
 struct Segment {
@@ -64,6 +66,9 @@ class Session {
     std::chrono::nanoseconds SegmentDuration{0};
   };
   explicit Session(Init init);
+  // An ended session as a state file kept it: every field of `d` (no current segment), its
+  // stop signal fired.
+  static std::shared_ptr<Session> Restore(const SessionData& d);
 
   const std::string& ID() const { return id_; }
   const std::string& RoomURL() const { return room_url_; }

@@ -13,6 +13,7 @@ export const SESSION_STATUS_LABELS: Record<string, string> = {
   stopped: '已停止',
   offline: '已下播',
   failed: '失败',
+  interrupted: '已中断',
 }
 
 export const CONVERT_LABELS: Record<string, string> = {
