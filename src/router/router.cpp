@@ -153,8 +153,10 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
     api_call_sink = [logs](const model::APICallLog& entry) { logs->Record(entry); };
   }
   r.Use(middleware::APICallLogger(std::move(api_call_sink)));
-  // After the call log, so that refused cross-site attempts are on record.
-  r.Use(middleware::CrossSiteGuard(TrustedOrigins(cfg.Port)));
+  // After the call log, so that refused cross-site attempts are on record. With a token a
+  // foreign page cannot authenticate anyway, and the interface may then be opened from any
+  // address of this machine (an origin the list cannot know).
+  if (cfg.APIToken.empty()) r.Use(middleware::CrossSiteGuard(TrustedOrigins(cfg.Port)));
 
   auto* sys = app->systemHandler.get();
   r.GET("/", Bind(sys, &handler::SystemHandler::Root));

@@ -164,5 +164,32 @@ TEST_F(CrossSite, EveryRouteThatReadsJSONRefusesOtherBodies) {
   }
 }
 
+// With a token the API listens on every interface and the interface may be opened from any
+// address of the machine: an origin outside the list passes when it carries the token.
+TEST(CrossSiteWithToken, TheTokenDecidesNotTheOrigin) {
+  testsupport::TempDir dir;
+  config::Config cfg = testsupport::TestConfig(dir.Path());
+  cfg.APIToken = "s3cret";
+  auto app = router::New(cfg);
+  ASSERT_TRUE(app) << app.error().Text();
+  auto server = testsupport::TestServer::Bare((*app)->engine);
+  server->Start();
+  const std::string body = R"({"id":"missing"})";
+  for (bool with_token : {true, false}) {
+    Headers h{{"Origin", "http://192.168.1.20:8099"}, {"Content-Type", "application/json"}};
+    if (with_token) h.emplace_back("Authorization", "Bearer s3cret");
+    auto r = testsupport::Fetch(server->Port(), "POST", "/api/v1/watch/remove", h, body);
+    ASSERT_TRUE(r);
+    if (with_token) {
+      // The route itself answers (the task does not exist): neither refusal.
+      EXPECT_NE(r->status, 403) << r->body;
+      EXPECT_NE(r->status, 401) << r->body;
+    } else {
+      EXPECT_EQ(r->status, 401) << r->body;
+    }
+  }
+  server.reset();
+}
+
 }  // namespace
 }  // namespace skyvane
