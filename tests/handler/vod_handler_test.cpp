@@ -54,13 +54,14 @@ class VodRoutes : public ::testing::Test {
                 json::Encode(json::object{{"url", url}, {"name", name}}));
     return std::string(Data(r).at("job_id").as_string());
   }
-  // Polls the progress route until the job leaves "running"; answers every percent seen.
+  // Polls the progress route until the job is finished (neither queued nor running); answers every
+  // percent seen.
   std::vector<double> WaitDone(const std::string& id, json::value& last) {
     std::vector<double> seen;
     for (int i = 0; i < 3000; ++i) {
       last = Data(Do("GET", Progress(id)));
       if (!last.is_object()) break;
-      if (last.at("state") != "running") return seen;
+      if (last.at("state") != "running" && last.at("state") != "queued") return seen;
       seen.push_back(last.at("percent").to_number<double>());
       std::this_thread::sleep_for(10ms);
     }
