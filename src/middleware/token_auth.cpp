@@ -23,7 +23,8 @@ HandlerFunc TokenAuth(std::string token) {
     }
     std::string candidate;
     std::string_view auth = c.Header("Authorization");
-    if (auth.starts_with("Bearer ")) candidate = Trimmed(auth.substr(7));
+    // The scheme name is case-insensitive (RFC 7235): "bearer x" is a bearer token too.
+    if (auth.size() > 7 && EqualFoldASCII(auth.substr(0, 7), "Bearer ")) candidate = Trimmed(auth.substr(7));
     if (candidate.empty()) candidate = Trimmed(c.Query("token"));
     if (ConstantTimeEqual(candidate, token)) {
       c.Next();

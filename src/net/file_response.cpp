@@ -58,7 +58,21 @@ std::string EscapeQuotes(std::string_view s) {
   return out;
 }
 
-// One "bytes=a-b" range against a file of `size` bytes; nullopt means unsatisfiable.
+// A byte position: digits only. A number too large for 64 bits saturates: it still names
+// a position past any file's end.
+std::optional<std::uint64_t> ParsePos(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+  }
+  return v;
+}
+
+// One "bytes=a-b" range against a file of `size` bytes; nullopt means unsatisfiable. A last
+// position (or suffix length) past the end is clamped to the end (RFC 7233).
 struct ByteRange {
   std::uint64_t start, length;
 };
@@ -68,22 +82,20 @@ std::optional<ByteRange> ParseRange(std::string_view spec, std::uint64_t size) {
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view a = TrimSpace(spec.substr(0, dash)), b = TrimSpace(spec.substr(dash + 1));
   if (a.empty()) {
-    auto n = ParseInt64(b);
-    if (!n || *n <= 0 || b[0] == '+' || b[0] == '-') return std::nullopt;
-    std::uint64_t len = std::min<std::uint64_t>(static_cast<std::uint64_t>(*n), size);
-    if (len == 0) return std::nullopt;
+    auto n = ParsePos(b);
+    if (!n || *n == 0 || size == 0) return std::nullopt;
+    std::uint64_t len = std::min<std::uint64_t>(*n, size);
     return ByteRange{size - len, len};
   }
-  auto s = ParseInt64(a);
-  if (!s || *s < 0 || a[0] == '+' || static_cast<std::uint64_t>(*s) >= size) return std::nullopt;
-  std::uint64_t start = static_cast<std::uint64_t>(*s);
+  auto start = ParsePos(a);
+  if (!start || *start >= size) return std::nullopt;
   std::uint64_t end = size - 1;
   if (!b.empty()) {
-    auto e = ParseInt64(b);
-    if (!e || *e < *s || b[0] == '+') return std::nullopt;
-    end = std::min<std::uint64_t>(static_cast<std::uint64_t>(*e), size - 1);
+    auto e = ParsePos(b);
+    if (!e || *e < *start) return std::nullopt;
+    end = std::min<std::uint64_t>(*e, size - 1);
   }
-  return ByteRange{start, end - start + 1};
+  return ByteRange{*start, end - *start + 1};
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
-// The HTTP/1.1 server: one thread per connection (blocking I/O keeps each exchange easy to
-// follow), keep-alive, bounded headers and bodies, no time-outs so streams can run for hours.
+// The HTTP/1.1 server. Connections wait for their request heads on one I/O thread (a waiting
+// connection costs a socket and a timer, not a thread); a complete head gets a worker
+// thread, which reads the body, runs the handler with blocking I/O (each exchange stays easy
+// to follow) and hands the connection back to wait for the next head. Heads and idle
+// kept-alive connections have time-outs; response bodies have none, so streams can run for
+// hours.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <chrono>
 #include <string>
-#include <unordered_set>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -23,11 +24,23 @@ namespace skyvane::net {
 extern const Error ErrServerClosed;
 
 struct ServerLimits {
+  // The whole request head, and any one field of it (name or value). Beast stores a field in
+  // at most 65533 bytes, so a larger field limit is lowered to that.
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 32 << 20;
-  // Connections beyond this are closed at once (each open connection holds a thread).
+  std::size_t max_header_field_bytes = 32 << 10;
+  // Connections beyond these are closed at once: in all (each holds a descriptor), and from
+  // one client address (so that one address cannot take every slot).
   std::size_t max_connections = 4096;
+  std::size_t max_connections_per_ip = 256;
+  // The whole request head must arrive within header_timeout: from the accept on a new
+  // connection, from its first byte on a kept-alive one, which may first stay silent for
+  // idle_timeout between requests.
+  std::chrono::milliseconds header_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{60'000};
 };
+
+struct ServerState;
 
 class HttpServer {
  public:
@@ -42,33 +55,20 @@ class HttpServer {
   const std::string& Addr() const { return addr_; }
   // Binds the port; the error reads like "listen tcp :8099: bind: address already in use".
   Result<void> Listen();
-  // Accepts until Close; returns ErrServerClosed then.
+  // Accepts (and runs the waits for request heads on this thread) until Close; returns
+  // ErrServerClosed then.
   Result<void> Serve();
   Result<void> ListenAndServe();
-  // Stops accepting, breaks every open connection and waits for their threads (at most
+  // Stops accepting, breaks every open connection and waits for their handlers (at most
   // `limit`, when given: false when some were still running then).
   bool Close(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // The bound port (useful when listening on port 0).
   std::uint16_t Port() const { return port_; }
 
  private:
-  struct Impl;
-  void RunConnection(int fd, bool v6, std::string remote_ip);
-
   std::string addr_;
-  Handler handler_;
-  ServerLimits limits_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<ServerState> state_;
   std::atomic<std::uint16_t> port_{0};
-  Context ctx_;
-  CancelFunc cancel_;
-
-  std::mutex mu_;
-  std::condition_variable idle_cv_;
-  std::unordered_set<int> conns_;
-  std::size_t active_ = 0;
-  bool closed_ = false;
-  bool serving_ = false;
 };
 
 }  // namespace skyvane::net

@@ -1,13 +1,45 @@
 #include "net/request_context.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <fmt/format.h>
 
 #include "core/strings.hpp"
 
 namespace skyvane::net {
 
-RequestContext::RequestContext(Request req, ResponseSink* sink, ConnectionHandover* handover, Context ctx)
-    : req_(std::move(req)), writer_(sink, req_.method == "HEAD"), handover_(handover), ctx_(std::move(ctx)) {}
+RequestContext::RequestContext(Request req, ResponseSink* sink, ConnectionHandover* handover, Context ctx,
+                               BodySource* body)
+    : req_(std::move(req)),
+      writer_(sink, req_.method == "HEAD"),
+      handover_(handover),
+      body_source_(body),
+      ctx_(std::move(ctx)) {}
+
+const std::string& RequestContext::Body() const {
+  // Never called on a truly const object: the server's contexts are its own.
+  if (body_source_ != nullptr) const_cast<RequestContext*>(this)->ReadBody();
+  return req_.body;
+}
+
+bool RequestContext::ReadBody() {
+  if (body_source_ == nullptr) return !body_failed_;
+  int status = std::exchange(body_source_, nullptr)->ReadBody(req_.body);
+  if (status == 0) return true;
+  body_failed_ = true;
+  if (status < 0 || writer_.Committed()) {
+    writer_.Abandon();
+    return false;
+  }
+  // Sent at once, so that nothing a handler writes afterwards replaces it.
+  std::string text = fmt::format("{} {}", status, StatusText(status));
+  writer_.DiscardBody();
+  writer_.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  writer_.Header().Set("Content-Length", std::to_string(text.size()));
+  writer_.WriteHeader(status);
+  writer_.Write(text);
+  writer_.Flush();
+  return false;
+}
 
 std::optional<std::string> RequestContext::QueryOpt(std::string_view key) const {
   if (!query_) query_ = ParseQuery(req_.raw_query);
@@ -65,6 +97,11 @@ void RequestContext::Next() {
   if (chain_ == nullptr) return;
   ++index_;
   while (index_ <= chain_->size()) {
+    // The route's own handler (the last in the chain) gets the whole request.
+    if (index_ == chain_->size() && !ReadBody()) {
+      Abort();
+      return;
+    }
     (*chain_)[index_ - 1](*this);
     if (IsAborted()) return;
     ++index_;

@@ -47,9 +47,22 @@ class ConnectionHandover {
   virtual int ReleaseSocket(std::string& leftover) = 0;
 };
 
+// Reads the request body when it is first needed; implemented by the server. The filters in
+// front of a route's handler run on the head alone, so one that refuses the request (the
+// token check) answers before any of the body is read.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads the whole body into `body`: 0 when done, else the status to answer (400, 413), or
+  // -1 when the client has gone.
+  virtual int ReadBody(std::string& body) = 0;
+};
+
 class RequestContext {
  public:
-  RequestContext(Request req, ResponseSink* sink, ConnectionHandover* handover, Context ctx);
+  // Without a `body` source the request's body is taken as complete.
+  RequestContext(Request req, ResponseSink* sink, ConnectionHandover* handover, Context ctx,
+                 BodySource* body = nullptr);
 
   // Request
   const Request& Req() const { return req_; }
@@ -57,7 +70,11 @@ class RequestContext {
   std::string_view Path() const { return req_.path; }
   std::string_view RequestURI() const { return req_.target; }
   std::string_view Header(std::string_view name) const { return req_.headers.Get(name); }
-  const std::string& Body() const { return req_.body; }
+  // Reads the body on first use (the engine reads it before the route's handler runs).
+  const std::string& Body() const;
+  // Reads the body now if it has not been; false when that failed: the answer is then set
+  // (400, 413) or the connection abandoned (the client left).
+  bool ReadBody();
   // First value of a query parameter, empty when absent.
   std::string Query(std::string_view key) const;
   std::optional<std::string> QueryOpt(std::string_view key) const;
@@ -107,6 +124,8 @@ class RequestContext {
   Request req_;
   ResponseWriter writer_;
   ConnectionHandover* handover_;
+  BodySource* body_source_;  // until the body has been read
+  bool body_failed_ = false;
   Context ctx_;
   std::string full_path_;
   std::vector<std::pair<std::string, std::string>> params_;
