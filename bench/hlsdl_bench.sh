@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # HLS → MP4: our downloader against `ffmpeg -i URL -c copy`, on the same local stream in the
-# same run, with the peak resident memory of each. See bench/README.md.
+# same run, with the peak resident memory of each: once served by nginx at full speed, once
+# through a slow link (LATENCY_MS before every answer, RATE bytes a second per connection,
+# bench/slow_origin.py), where fetching segments side by side is what counts. See
+# bench/README.md.
 #
 #   bench/hlsdl_bench.sh              # build (bench preset), make the stream once, measure
 #   ROUNDS=5 bench/hlsdl_bench.sh
 #   SKIP_BUILD=1 bench/hlsdl_bench.sh
+#   LATENCY_MS=60 RATE=1048576 bench/hlsdl_bench.sh   # the slow link (these are the defaults)
+#   SKIP_FAST=1 bench/hlsdl_bench.sh                  # the slow link only (no nginx needed)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ROUNDS=${ROUNDS:-3}
+LATENCY_MS=${LATENCY_MS:-60}
+RATE=${RATE:-1048576}
 BIN=${HLSDL_BIN:-$ROOT/build-bench/bench/hlsdl_convert}
 MEDIA=${MEDIA_DIR:-$ROOT/build-bench/hls-media}
 
@@ -17,7 +24,7 @@ if [ -z "${SKIP_BUILD:-}" ]; then
   (cd "$ROOT" && cmake --preset bench >/dev/null && cmake --build --preset bench --target hlsdl_convert -j2 >/dev/null)
 fi
 [ -x "$BIN" ] || { echo "no binary at $BIN" >&2; exit 1; }
-command -v nginx >/dev/null || { echo "nginx is needed to serve the stream" >&2; exit 1; }
+[ -n "${SKIP_FAST:-}" ] || command -v nginx >/dev/null || { echo "nginx is needed to serve the stream" >&2; exit 1; }
 
 # 10 minutes in 100 segments of 6 s: 640x360 H.264 at a constant 1.5 Mbit/s, AAC 128 kbit/s.
 if [ ! -f "$MEDIA/index.m3u8" ]; then
@@ -35,12 +42,52 @@ BYTES=$(cat "$MEDIA"/*.ts | wc -c)
 
 WORK=$(mktemp -d /tmp/skyvane-hlsbench.XXXXXX)
 NGINX_PID=""
+SLOW_PID=""
 cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  [ -n "$SLOW_PID" ] && kill "$SLOW_PID" 2>/dev/null && wait "$SLOW_PID" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
+# One run: prints "<wall seconds> <peak RSS kB>".
+measure() {  # output file, command...
+  local out=$1
+  shift
+  rm -f "$out"
+  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
+  cat "$WORK/time"
+}
+median() { printf "%s\n" "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# Both files should hold the same media.
+probe() { ffprobe -v error -show_entries stream=codec_name:format=duration -of csv=p=0 "$1" | paste -sd' '; }
+
+# ROUNDS of ours and ffmpeg, alternating, against URL; then the medians and what both made.
+compare() {  # url
+  local url=$1
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf "%-6s %10s %10s %10s %10s\n" round "ours s" "ffmpeg s" "ours MB" "ffmpeg MB"
+  local ours_t=() ff_t=() ours_m=() ff_m=() ot om ft fm
+  for r in $(seq 1 "$ROUNDS"); do
+    read -r ot om < <(measure "$WORK/ours.mp4" "$BIN" "$url" "$WORK/ours.mp4")
+    read -r ft fm < <(measure "$WORK/ffmpeg.mp4" ffmpeg -nostdin -v error -y -i "$url" -c copy "$WORK/ffmpeg.mp4")
+    printf "%-6s %10s %10s %10.1f %10.1f\n" "$r" "$ot" "$ft" "$(echo "$om / 1024" | bc -l)" "$(echo "$fm / 1024" | bc -l)"
+    ours_t+=("$ot"); ff_t+=("$ft"); ours_m+=("$om"); ff_m+=("$fm")
+  done
+  local OT FT OM FM
+  OT=$(median "${ours_t[@]}"); FT=$(median "${ff_t[@]}")
+  OM=$(median "${ours_m[@]}"); FM=$(median "${ff_m[@]}")
+  echo
+  printf "median: ours %.2f s, ffmpeg %.2f s, speed x %.2f (ffmpeg time / ours; >= 1.00 is at least as fast)\n" \
+    "$OT" "$FT" "$(echo "$FT / $OT" | bc -l)"
+  printf "peak RSS: ours %.1f MB, ffmpeg %.1f MB\n" "$(echo "$OM / 1024" | bc -l)" "$(echo "$FM / 1024" | bc -l)"
+  echo "ours:   $(probe "$WORK/ours.mp4")"
+  echo "ffmpeg: $(probe "$WORK/ffmpeg.mp4")"
+}
+
+echo "stream: $SEGMENTS segments, $((BYTES / 1048576)) MiB"
+
+if [ -z "${SKIP_FAST:-}" ]; then
 PORT=$((20000 + RANDOM % 40000))
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx.conf" <<CONF
@@ -62,36 +109,16 @@ nginx -p "$WORK" -c "$WORK/nginx.conf" &
 NGINX_PID=$!
 URL="http://127.0.0.1:$PORT/index.m3u8"
 for _ in $(seq 1 50); do curl -fsS -o /dev/null "$URL" 2>/dev/null && break; sleep 0.1; done
-
-# One run: prints "<wall seconds> <peak RSS kB>".
-measure() {  # output file, command...
-  local out=$1
-  shift
-  rm -f "$out"
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
-  cat "$WORK/time"
-}
-
-echo "stream: $SEGMENTS segments, $((BYTES / 1048576)) MiB, served by nginx on 127.0.0.1"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-6s %10s %10s %10s %10s\n" round "ours s" "ffmpeg s" "ours MB" "ffmpeg MB"
-ours_t=(); ff_t=(); ours_m=(); ff_m=()
-for r in $(seq 1 "$ROUNDS"); do
-  read -r ot om < <(measure "$WORK/ours.mp4" "$BIN" "$URL" "$WORK/ours.mp4")
-  read -r ft fm < <(measure "$WORK/ffmpeg.mp4" ffmpeg -nostdin -v error -y -i "$URL" -c copy "$WORK/ffmpeg.mp4")
-  printf "%-6s %10s %10s %10.1f %10.1f\n" "$r" "$ot" "$ft" "$(echo "$om / 1024" | bc -l)" "$(echo "$fm / 1024" | bc -l)"
-  ours_t+=("$ot"); ff_t+=("$ft"); ours_m+=("$om"); ff_m+=("$fm")
-done
-
-median() { printf "%s\n" "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-OT=$(median "${ours_t[@]}"); FT=$(median "${ff_t[@]}")
-OM=$(median "${ours_m[@]}"); FM=$(median "${ff_m[@]}")
 echo
-printf "median: ours %.2f s, ffmpeg %.2f s, speed x %.2f (ffmpeg time / ours; >= 1.00 is at least as fast)\n" \
-  "$OT" "$FT" "$(echo "$FT / $OT" | bc -l)"
-printf "peak RSS: ours %.1f MB, ffmpeg %.1f MB\n" "$(echo "$OM / 1024" | bc -l)" "$(echo "$FM / 1024" | bc -l)"
+echo "== full speed: nginx on 127.0.0.1 =="
+compare "$URL"
+fi
 
-# Both files should hold the same media.
-probe() { ffprobe -v error -show_entries stream=codec_name:format=duration -of csv=p=0 "$1" | paste -sd' '; }
-echo "ours:   $(probe "$WORK/ours.mp4")"
-echo "ffmpeg: $(probe "$WORK/ffmpeg.mp4")"
+SLOW_PORT=$((20000 + RANDOM % 40000))
+PORT=$SLOW_PORT DIR=$MEDIA LATENCY_MS=$LATENCY_MS RATE=$RATE python3 "$ROOT/bench/slow_origin.py" &
+SLOW_PID=$!
+SLOW_URL="http://127.0.0.1:$SLOW_PORT/index.m3u8"
+for _ in $(seq 1 50); do curl -fsS -o /dev/null "$SLOW_URL" 2>/dev/null && break; sleep 0.1; done
+echo
+echo "== slow link: $LATENCY_MS ms before every answer, $((RATE / 1024)) KiB/s per connection =="
+compare "$SLOW_URL"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ struct Segment {
   std::optional<Bytes16> iv;     // absent when the playlist gave none
   std::uint64_t seq = 0;         // media sequence number
   bool discontinuity = false;    // an #EXT-X-DISCONTINUITY came before it
+  // fMP4: the init section (#EXT-X-MAP) the segment's bytes follow, with the key that was
+  // in effect where the playlist named it; null for MPEG-TS.
+  std::shared_ptr<const Segment> init;
 };
 
 // Receives a segment's (decrypted) bytes in order; a failure ends the segment at once and

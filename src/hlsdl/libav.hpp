@@ -22,7 +22,9 @@ namespace skyvane::hlsdl {
   X(av_packet_alloc) X(av_packet_free) X(av_packet_rescale_ts) X(av_parser_close) X(av_parser_init)         \
   X(av_parser_parse2) X(av_strerror) X(av_write_trailer) X(avcodec_alloc_context3) X(avcodec_free_context)  \
   X(avformat_alloc_output_context2) X(avformat_free_context) X(avformat_new_stream) X(avformat_write_header) \
-  X(avio_alloc_context) X(avio_context_free) X(avio_flush)
+  X(avio_alloc_context) X(avio_context_free) X(avio_flush) X(av_find_input_format) X(avformat_alloc_context)  \
+  X(avformat_open_input) X(avformat_find_stream_info) X(avformat_close_input) X(av_read_frame)               \
+  X(av_packet_unref) X(avcodec_parameters_copy)
 
 struct LibAV {
 #define SKYVANE_LIBAV_POINTER(name) decltype(&::name) name = nullptr;

@@ -19,7 +19,12 @@ Result<std::vector<Segment>> Load(const Context& ctx, Downloader& dl, const std:
     if (depth >= kMaxMasterDepth) return Fail(Error::New("主播放列表嵌套层级过深，无法找到视频分片"));
     return Load(ctx, dl, (*variants)[*chosen].uri, depth + 1);
   }
-  return parseMediaPlaylist(ctx, dl, text->body, text->final_url);
+  auto segments = parseMediaPlaylist(ctx, dl, text->body, text->final_url);
+  if (!segments) return segments;
+  // Without the end mark the list is a window that keeps moving: what it shows now is not
+  // the programme, and a download of it would end at an arbitrary point.
+  if (text->body.find("#EXT-X-ENDLIST") == std::string::npos) return Fail(Error::New(std::string(kLiveRefused)));
+  return segments;
 }
 
 std::optional<std::uint64_t> ParseUint64(std::string_view s) {
@@ -40,10 +45,8 @@ Result<std::vector<Segment>> parseMediaPlaylist(const Context& ctx, Downloader& 
   if (text.find("#EXTM3U") == std::string_view::npos) {
     return Fail(Error::New("该地址不是有效的 HLS(m3u8) 视频，无法下载"));
   }
-  if (text.find("#EXT-X-MAP") != std::string_view::npos) {
-    return Fail(Error::New("该视频使用 fMP4 分片封装，暂不支持下载，请换一条播放线路"));
-  }
   std::vector<Segment> segments;
+  std::shared_ptr<const Segment> init;
   std::uint64_t seq = 0;
   bool encrypted = false;
   bool discontinuity = false;
@@ -74,8 +77,33 @@ Result<std::vector<Segment>> parseMediaPlaylist(const Context& ctx, Downloader& 
       iv_text = std::move(attrs.iv);
       continue;
     }
+    if (line.starts_with("#EXT-X-MAP")) {
+      // A part of a file (BYTERANGE) would need ranged requests; packagers seldom do it.
+      if (line.find("BYTERANGE") != std::string_view::npos) {
+        return Fail(Error::New("该视频的 fMP4 初始化分片只占文件的一部分（BYTERANGE），暂不支持下载，请换一条播放线路"));
+      }
+      constexpr std::string_view kTag = "#EXT-X-MAP:";
+      KeyAttrs attrs = parseKeyAttrs(line.starts_with(kTag) ? line.substr(kTag.size()) : std::string_view{});
+      if (attrs.uri.empty()) return Fail(Error::New("播放列表中的 fMP4 初始化分片没有地址"));
+      auto section = std::make_shared<Segment>();
+      section->uri = resolveURL(base, attrs.uri);
+      section->seq = seq;
+      if (encrypted) {
+        auto key = dl.fetchKey(ctx, resolveURL(base, key_uri));
+        if (!key) return Fail(key.error());
+        section->key = *key;
+        if (!iv_text.empty()) {
+          auto iv = parseIV(iv_text);
+          if (!iv) return Fail(iv.error());
+          section->iv = *iv;
+        }
+      }
+      init = std::move(section);
+      continue;
+    }
     if (line.empty() || line.starts_with("#")) continue;
     Segment seg;
+    seg.init = init;
     seg.uri = resolveURL(base, line);
     seg.seq = seq;
     seg.discontinuity = std::exchange(discontinuity, false);

@@ -15,6 +15,11 @@ namespace skyvane::hlsdl {
 // Master playlists chosen one inside another at most this deep; real sites use one level.
 inline constexpr int kMaxMasterDepth = 4;
 
+// A media playlist without #EXT-X-ENDLIST: a live or still growing event stream.
+inline constexpr std::string_view kLiveRefused =
+    "该地址是直播或仍在更新的播放列表（没有结束标记），影视下载只支持点播视频，无法下载直播";
+
+// The segments of the stream at `url`; a live playlist is refused (kLiveRefused).
 Result<std::vector<Segment>> loadMediaPlaylist(const Context& ctx, Downloader& dl, const std::string& url);
 
 // The media playlist walk over already fetched text (`base` is its final address).

@@ -27,6 +27,7 @@ constexpr std::string_view kStateError = "error";
 constexpr std::string_view kStateCanceled = "canceled";
 
 constexpr std::string_view kWorkSuffix = ".mp4.part";
+constexpr std::string_view kResumeSuffix = ".resume";
 constexpr auto kCancelWait = std::chrono::seconds(30);
 
 bool Active(const std::string& state) { return state == kStateQueued || state == kStateRunning; }
@@ -36,6 +37,19 @@ bool IsJobID(std::string_view id) {
   auto all = [](std::string_view s, auto pred) { return !s.empty() && std::ranges::all_of(s, pred); };
   if (id.size() == 16 && all(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) return true;
   return id.starts_with('v') && all(id.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the segments of a download of `address` saved as `name` are kept until it succeeds:
+// the same address and name find them again, in this run or a later one.
+std::string ResumeDirName(std::string_view address, std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a: stable across runs and builds
+  auto mix = [&](std::string_view s) {
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ 0) * 1099511628211ull;
+  };
+  mix(address);
+  mix(name);
+  return fmt::format("{:016x}{}", h, kResumeSuffix);
 }
 
 std::filesystem::path DownloadDir(std::string_view dataDir) {
@@ -163,6 +177,7 @@ Result<std::string> VodDownloadService::Start(std::string_view address_in, std::
   job.url = address;
   job.name = name;
   job.path = dir_ / (id + ".mp4");
+  job.resumeDir = dir_ / ResumeDirName(address, name);
   job.state = kStateQueued;
   job.createdAt = options_.now();
   jobs_[id] = std::move(job);
@@ -191,19 +206,22 @@ void VodDownloadService::work() {
     job.cancel = cancel;
     std::string url = job.url;
     std::filesystem::path path = job.path;
+    std::filesystem::path resumeDir = job.resumeDir;
     lk.unlock();
-    run(id, url, path, ctx);
+    run(id, url, path, resumeDir, ctx);
     lk.lock();
   }
 }
 
 void VodDownloadService::run(const std::string& id, const std::string& url, const std::filesystem::path& path,
-                             const Context& ctx) {
+                             const std::filesystem::path& resumeDir, const Context& ctx) {
   auto progress = [this, &id](double percent) {
     std::lock_guard lk(mu_);
     if (auto it = jobs_.find(id); it != jobs_.end()) it->second.percent = percent;
   };
-  auto result = hlsdl::Convert(ctx, url, path, progress, options_.convert);
+  hlsdl::ConvertOptions options = options_.convert;
+  options.resume_dir = resumeDir;
+  auto result = hlsdl::Convert(ctx, url, path, progress, options);
   {
     std::lock_guard lk(mu_);
     if (auto it = jobs_.find(id); it != jobs_.end()) {
@@ -215,6 +233,9 @@ void VodDownloadService::run(const std::string& id, const std::string& url, cons
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (job.cancelRequested) {
+          // Cancelled by the user: nothing is to be continued. (A service that stops keeps
+          // the segments, so the download continues after a restart.)
+          std::filesystem::remove_all(resumeDir, ec);
           job.state = kStateCanceled;
           job.errMsg = "下载已取消";
         } else {
@@ -311,7 +332,16 @@ void VodDownloadService::sweepLocked() {
     auto mtime = entry.last_write_time(stat_ec);
     if (stat_ec) continue;
     auto when = std::chrono::file_clock::to_sys(mtime);
-    if (when < cutoff) std::filesystem::remove(entry.path(), stat_ec);
+    if (when >= cutoff) continue;
+    // Segments of a download nobody continued; only directories of the name given here.
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(kResumeSuffix) && entry.is_directory(stat_ec) && !entry.is_symlink(stat_ec)) {
+      bool inUse = false;
+      for (const auto& [jid, job] : jobs_) inUse = inUse || (Active(job.state) && job.resumeDir == entry.path());
+      if (!inUse) std::filesystem::remove_all(entry.path(), stat_ec);
+      continue;
+    }
+    std::filesystem::remove(entry.path(), stat_ec);
   }
 }
 

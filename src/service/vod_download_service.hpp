@@ -3,6 +3,9 @@
 // service's own workers, more wait in line up to a cap, and any of them can be cancelled.
 // Finished jobs and their files are swept away after 6 hours (at start-up and after each
 // successful download); at start-up the ".part" files of jobs lost with an earlier run go.
+// The segments a failed (or interrupted) download fetched stay in a directory named after
+// its address and file name, so that starting the same download again continues it; a
+// cancelled download removes them, and the sweep removes those untouched for 6 hours.
 #pragma once
 
 #include <chrono>
@@ -73,6 +76,7 @@ class VodDownloadService {
     double percent = 0;
     std::string errMsg;
     std::chrono::system_clock::time_point createdAt, finishedAt;
+    std::filesystem::path resumeDir;  // the fetched segments, kept until the download succeeds
     CancelFunc cancel;          // while running
     bool cancelRequested = false;
   };
@@ -80,7 +84,8 @@ class VodDownloadService {
   VodDownloadService(std::filesystem::path dir, VodDownloadOptions options);
   // A worker: takes queued jobs one after another until the service stops.
   void work();
-  void run(const std::string& id, const std::string& url, const std::filesystem::path& path, const Context& ctx);
+  void run(const std::string& id, const std::string& url, const std::filesystem::path& path,
+           const std::filesystem::path& resumeDir, const Context& ctx);
   static model::VodDownloadInfo infoOf(const vodDownloadJob& job);
   void sweep();
   void sweepLocked();

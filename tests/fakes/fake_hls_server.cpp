@@ -49,7 +49,7 @@ HlsMedia Encode(const MediaRecipe& recipe, const std::filesystem::path& dir) {
     argv.emplace_back("sine=frequency=440:sample_rate=44100");
   }
   if (!recipe.video.empty()) {
-    argv.insert(argv.end(), {"-c:v", recipe.video, "-pix_fmt", "yuv420p", "-g", "25"});
+    argv.insert(argv.end(), {"-c:v", recipe.video, "-pix_fmt", "yuv420p", "-g", std::to_string(recipe.gop)});
     if (recipe.video == "libx264") argv.insert(argv.end(), {"-preset", "veryfast"});
     if (recipe.video == "libx265") {
       argv.insert(argv.end(), {"-preset", "ultrafast", "-x265-params", "log-level=none"});
@@ -60,9 +60,10 @@ HlsMedia Encode(const MediaRecipe& recipe, const std::filesystem::path& dir) {
     argv.insert(argv.end(), {"-output_ts_offset", fmt::format("{}", recipe.ts_offset)});
   }
   if (recipe.zero_start) argv.insert(argv.end(), {"-muxdelay", "0", "-muxpreload", "0"});
+  if (recipe.fmp4) argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"});
   argv.insert(argv.end(), {"-t", fmt::format("{}", recipe.seconds), "-f", "hls", "-hls_time",
                            fmt::format("{}", recipe.segment_seconds), "-hls_list_size", "0", "-hls_segment_filename",
-                           (dir / "seg%d.ts").string(), (dir / "index.m3u8").string()});
+                           (dir / (recipe.fmp4 ? "seg%d.m4s" : "seg%d.ts")).string(), (dir / "index.m3u8").string()});
   SpawnOptions opts;
   opts.argv = argv;
   auto run = RunCapture(Context::Background(), opts);
@@ -76,6 +77,7 @@ HlsMedia Encode(const MediaRecipe& recipe, const std::filesystem::path& dir) {
   std::string line, extinf;
   while (std::getline(playlist, line)) {
     if (line.starts_with("#EXTINF:")) extinf = line.substr(8);
+    if (line.starts_with("#EXT-X-MAP:")) media.init = ReadFile(dir / "init.mp4");
     if (line.empty() || line[0] == '#') continue;
     media.segments.push_back(ReadFile(dir / line));
     media.extinf.push_back(extinf);
@@ -92,6 +94,8 @@ const HlsMedia& GenerateMedia(const MediaRecipe& recipe) {
   std::string key = fmt::format("{}_{}_{}_{}_{}_{}_{}_{}", recipe.video, recipe.audio, recipe.seconds,
                                 recipe.segment_seconds, recipe.size, recipe.ts_offset, recipe.zero_start,
                                 recipe.audio_delay);
+  if (recipe.gop != 25) key += fmt::format("_g{}", recipe.gop);
+  if (recipe.fmp4) key += "_fmp4";
   std::lock_guard lk(mu);
   auto& slot = cache[key];
   if (!slot) slot = std::make_unique<HlsMedia>(Encode(recipe, root.Path() / key));
@@ -208,6 +212,12 @@ void FakeHlsServer::Redirect(const std::string& path, std::string location) {
 std::string FakeHlsServer::PublishMedia(const std::string& dir, const HlsMedia& media, const PublishOptions& opts) {
   std::string m3u8 = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
   m3u8 += fmt::format("#EXT-X-MEDIA-SEQUENCE:{}\n", opts.media_sequence);
+  // The init section comes before any key: it is served in the clear.
+  const bool fmp4 = !media.init.empty();
+  if (fmp4) {
+    Serve(dir + "init.mp4", media.init);
+    m3u8 += "#EXT-X-MAP:URI=\"init.mp4\"\n";
+  }
   if (opts.key) {
     Serve(std::filesystem::path(dir + opts.key_uri).lexically_normal().string(),
           std::string(opts.key->begin(), opts.key->end()));
@@ -219,12 +229,28 @@ std::string FakeHlsServer::PublishMedia(const std::string& dir, const HlsMedia& 
   for (std::size_t i = 0; i < media.segments.size(); ++i) {
     std::string body = media.segments[i];
     if (opts.key) body = EncryptSegment(body, *opts.key, opts.iv ? *opts.iv : SequenceIV(opts.media_sequence + i));
-    Serve(fmt::format("{}seg{}.ts", dir, i), std::move(body));
-    m3u8 += fmt::format("#EXTINF:{}\nseg{}.ts\n", media.extinf[i], i);
+    const std::string name = fmt::format("seg{}.{}", i, fmp4 ? "m4s" : "ts");
+    Serve(dir + name, std::move(body));
+    m3u8 += fmt::format("#EXTINF:{}\n{}\n", media.extinf[i], name);
   }
   m3u8 += "#EXT-X-ENDLIST\n";
   Serve(dir + "index.m3u8", m3u8);
   return URL(dir + "index.m3u8");
+}
+
+void FakeHlsServer::SetLatency(std::chrono::milliseconds latency) {
+  std::lock_guard lk(mu_);
+  latency_ = latency;
+}
+
+void FakeHlsServer::SetRate(std::int64_t bytes_per_second) {
+  std::lock_guard lk(mu_);
+  rate_ = bytes_per_second;
+}
+
+int FakeHlsServer::MaxInFlight() const {
+  std::lock_guard lk(mu_);
+  return max_in_flight_;
 }
 
 int FakeHlsServer::Hits(const std::string& path) const {
@@ -239,6 +265,29 @@ void FakeHlsServer::Handle(const FakeRequest& req, FakeConn& conn) {
   std::string path = req.target.substr(0, req.target.find('?'));
   Route route;
   int fail_status = 0;
+  std::chrono::milliseconds latency{0};
+  std::int64_t rate = 0;
+  // Counts the segment answers under way, for tests that want to see them overlap.
+  struct InFlight {
+    FakeHlsServer* self;
+    bool counted;
+    InFlight(FakeHlsServer* s, bool c) : self(s), counted(c) {
+      if (!counted) return;
+      std::lock_guard lk(self->mu_);
+      self->max_in_flight_ = std::max(self->max_in_flight_, ++self->in_flight_);
+    }
+    ~InFlight() {
+      if (!counted) return;
+      std::lock_guard lk(self->mu_);
+      --self->in_flight_;
+    }
+  } in_flight(this, path.ends_with(".ts") || path.ends_with(".m4s"));
+  {
+    std::lock_guard lk(mu_);
+    latency = latency_;
+    rate = rate_;
+  }
+  if (latency.count() > 0 && !conn.Sleep(latency)) return;
   {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return stopping_ || !held_.contains(path); });
@@ -269,6 +318,18 @@ void FakeHlsServer::Handle(const FakeRequest& req, FakeConn& conn) {
     conn.CloseAfter();
   } else if (route.status == 302) {
     conn.Respond(302, {{"Location", route.location}}, "");
+  } else if (rate > 0) {
+    // A slice every 50 ms: the body takes as long as the cap says.
+    const std::size_t slice = static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1));
+    conn.Write(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                           path.ends_with(".ts") ? "video/mp2t" : "application/vnd.apple.mpegurl", route.body.size()));
+    std::string_view rest = route.body;
+    while (!rest.empty()) {
+      const std::string_view piece = rest.substr(0, slice);
+      if (!conn.Write(piece)) return;
+      rest.remove_prefix(piece.size());
+      if (!rest.empty() && !conn.Sleep(std::chrono::milliseconds(50))) return;
+    }
   } else {
     conn.Respond(200, {{"Content-Type", path.ends_with(".ts") ? "video/mp2t" : "application/vnd.apple.mpegurl"}},
                  route.body);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <set>
@@ -26,10 +27,13 @@ struct MediaRecipe {
   double ts_offset = 0;  // seconds added to every timestamp (95441 makes them wrap at 2^33 early on)
   bool zero_start = false;  // timestamps from 0 instead of the muxer's usual 1.4 s
   double audio_delay = 0;   // seconds of the picture before the sound starts
+  int gop = 25;             // frames between key frames (25 a second); segments cut only there
+  bool fmp4 = false;        // fMP4 (CMAF) segments after an init section instead of MPEG-TS
 };
 
 struct HlsMedia {
-  std::vector<std::string> segments;  // MPEG-TS bytes
+  std::vector<std::string> segments;  // MPEG-TS bytes, or fMP4 fragments after `init`
+  std::string init;                   // fMP4: the init section (#EXT-X-MAP); empty for MPEG-TS
   std::vector<std::string> extinf;    // the "#EXTINF:" values ffmpeg wrote
   std::string dir;                    // where ffmpeg wrote them
 };
@@ -78,6 +82,13 @@ class FakeHlsServer {
   void Hold(const std::string& path);
   void Release(const std::string& path);
 
+  // Every later answer waits this long before its first byte (a distant host).
+  void SetLatency(std::chrono::milliseconds latency);
+  // Bodies of plain answers are sent at most this fast on each connection; 0: no cap.
+  void SetRate(std::int64_t bytes_per_second);
+  // The most segment requests (".ts") that were being answered at one time.
+  int MaxInFlight() const;
+
   // Serves `media` under `dir` ("/a/" → "/a/index.m3u8", "/a/seg0.ts", ...); answers the
   // playlist's address.
   std::string PublishMedia(const std::string& dir, const HlsMedia& media, const PublishOptions& opts = {});
@@ -108,6 +119,10 @@ class FakeHlsServer {
   std::map<std::string, Route> routes_;
   std::set<std::string> held_;
   std::map<std::string, std::int64_t> sent_;
+  std::chrono::milliseconds latency_{0};
+  std::int64_t rate_ = 0;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
   FakeHttpOrigin origin_;
 };
 

@@ -178,6 +178,7 @@ TEST_F(HlsConvert, SegmentThatFailsTwiceIsRetried) {
 }
 
 TEST_F(HlsConvert, SegmentThatKeepsFailingLeavesNothing) {
+  concurrency_ = 1;
   std::string url = server_.PublishMedia("/r/", media_);
   server_.FailFirst("/r/seg3.ts", {503, 500, 404});
   auto r = Run(url, out_);
@@ -209,11 +210,18 @@ TEST_F(HlsConvert, RefusedBeforeAnySegmentIsFetched) {
   struct Case {
     std::string playlist, message;
   } cases[] = {
-      {head + "#EXT-X-MAP:URI=\"init.mp4\"\n" + segs, "该视频使用 fMP4 分片封装，暂不支持下载，请换一条播放线路"},
+      {head + "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n" + segs + "#EXT-X-ENDLIST\n",
+       "该视频的 fMP4 初始化分片只占文件的一部分（BYTERANGE），暂不支持下载，请换一条播放线路"},
+      {head + "#EXT-X-MAP:URI=\"a.mp4\"\n#EXTINF:1,\nseg0.ts\n#EXT-X-MAP:URI=\"b.mp4\"\n#EXTINF:1,\nseg1.ts\n"
+                  "#EXT-X-ENDLIST\n",
+       "该视频中途更换了 fMP4 初始化分片，暂不支持下载，请换一条播放线路"},
       {head + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n" + segs,
        "该视频使用 SAMPLE-AES 加密，暂不支持下载，请换一条播放线路"},
       {"<html>not a playlist</html>\nseg0.ts\n", "该地址不是有效的 HLS(m3u8) 视频，无法下载"},
       {head + "#EXT-X-ENDLIST\n", "播放列表中没有可下载的分片，该线路可能已失效"},
+      // No end mark: a live window, refused before any of it is fetched.
+      {head + segs, std::string(kLiveRefused)},
+      {head + "#EXT-X-PLAYLIST-TYPE:EVENT\n" + segs, std::string(kLiveRefused)},
       {head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k32\"\n" + segs, "解密密钥长度异常（32 字节）"},
       {head + "#EXT-X-KEY:METHOD=AES-128,URI=\"k32\",IV=0x12\n" + segs, "解密密钥长度异常（32 字节）"},
       {head + "#EXT-X-KEY:METHOD=AES-128,URI=\"missing\"\n" + segs,
@@ -250,13 +258,14 @@ TEST_F(HlsConvert, BadPlaylistAddresses) {
   EXPECT_EQ(Waits(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
 }
 
-TEST_F(HlsConvert, H265IsRefusedAtTheFirstSegment) {
-  const auto& hevc = fakes::GenerateMedia({.video = "libx265"});
-  ASSERT_FALSE(hevc.segments.empty());
-  std::string url = server_.PublishMedia("/h/", hevc);
+TEST_F(HlsConvert, UncarriedCodecIsRefusedAtTheFirstSegment) {
+  concurrency_ = 1;
+  const auto& mpeg2 = fakes::GenerateMedia({.video = "mpeg2video"});
+  ASSERT_FALSE(mpeg2.segments.empty());
+  std::string url = server_.PublishMedia("/h/", mpeg2);
   auto r = Run(url, out_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "该视频包含暂不支持下载的编码（类型 36，常见为 H.265/AC3），请换一条播放线路重试");
+  EXPECT_EQ(r.error().Text(), "该视频包含暂不支持下载的编码（类型 2，常见为 H.265/AC3），请换一条播放线路重试");
   EXPECT_EQ(server_.Hits("/h/seg0.ts"), 1);
   EXPECT_EQ(server_.Hits("/h/seg1.ts"), 0);
   EXPECT_TRUE(progress_.empty());
@@ -273,6 +282,7 @@ TEST_F(HlsConvert, SegmentsThatAreNotTransportStream) {
 }
 
 TEST_F(HlsConvert, CancelStopsAtTheNextSegment) {
+  concurrency_ = 1;
   std::string url = server_.PublishMedia("/c/", media_);
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto r = Convert(
@@ -360,6 +370,7 @@ TEST_F(HlsConvert, SplicedStreamsBecomeOneTimeline) {
 }
 
 TEST_F(HlsConvert, OversizeSegmentFailsWithoutBeingRead) {
+  concurrency_ = 1;
   for (bool declared : {true, false}) {
     SCOPED_TRACE(declared ? "Content-Length" : "until the connection closes");
     const std::string dir = declared ? "/big-declared/" : "/big-open/";

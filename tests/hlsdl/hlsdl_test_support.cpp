@@ -10,13 +10,18 @@ namespace skyvane::hlsdl::testing {
 Probe ProbeFile(const std::filesystem::path& file) {
   Probe p;
   SpawnOptions probe;
-  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "json",
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_tag_string:format=duration", "-of", "json",
                 file.string()};
   auto r = RunCapture(Context::Background(), probe);
   if (!r || !r->status.Success()) return p;
   auto v = json::Decode(r->out);
   if (!v || !v->is_object()) return p;
-  for (const auto& s : v->at("streams").as_array()) p.codecs.emplace_back(s.at("codec_name").as_string());
+  for (const auto& s : v->at("streams").as_array()) {
+    p.codecs.emplace_back(s.at("codec_name").as_string());
+    if (auto* tag = s.as_object().if_contains("codec_tag_string"); tag != nullptr && tag->is_string()) {
+      p.tags.emplace_back(tag->as_string());
+    }
+  }
   if (auto* f = v->as_object().if_contains("format"); f != nullptr && f->as_object().contains("duration")) {
     p.duration = std::stod(std::string(f->at("duration").as_string()));
   }

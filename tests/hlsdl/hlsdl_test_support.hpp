@@ -18,6 +18,7 @@ namespace skyvane::hlsdl::testing {
 // What ffprobe reports about a media file, and whether every packet decodes.
 struct Probe {
   std::vector<std::string> codecs;  // "h264", "aac", ... in stream order
+  std::vector<std::string> tags;    // the sample entries: "avc1", "hvc1", "mp4a", ...
   double duration = 0;
   bool decodes = false;
   std::string errors;
@@ -36,6 +37,7 @@ class HlsFixture : public ::testing::Test {
   // Retries that record the waits they were asked for and return at once.
   ConvertOptions Options() {
     ConvertOptions o;
+    if (concurrency_ > 0) o.concurrency = concurrency_;
     o.retry.sleep = [this](const Context& ctx, Clock::duration d) {
       std::lock_guard lk(mu_);
       waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
@@ -59,6 +61,9 @@ class HlsFixture : public ::testing::Test {
   testsupport::TempDir dir_;
   std::filesystem::path out_ = dir_.Path() / "out" / "video.mp4";
   std::vector<double> progress_;
+  // Segments fetched at once by Options(); 0 keeps the default. Tests that count which
+  // segments were asked for after a failure fetch one at a time, so the count is exact.
+  int concurrency_ = 0;
 
  private:
   std::mutex mu_;
