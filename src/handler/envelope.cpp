@@ -3,12 +3,14 @@
 #include "core/strings.hpp"
 #include "middleware/request_id.hpp"
 #include "model/errors.hpp"
+#include "net/unreachable.hpp"
 
 namespace skyvane::handler {
 
 namespace {
 
-void WriteEnvelope(RequestContext& c, int status, int code, std::string_view message, const json::value* data) {
+void WriteEnvelope(RequestContext& c, int status, int code, std::string_view message, const json::value* data,
+                   std::string_view detail = {}, std::string_view reason = {}) {
   // Written by hand: the key order is part of the contract and this runs on every request.
   std::string body = "{\"code\":";
   body += std::to_string(code);
@@ -18,6 +20,14 @@ void WriteEnvelope(RequestContext& c, int status, int code, std::string_view mes
   if (!id.empty()) {
     body += ",\"request_id\":";
     json::AppendQuoted(body, id);
+  }
+  if (!detail.empty()) {
+    body += ",\"detail\":";
+    json::AppendQuoted(body, detail);
+  }
+  if (!reason.empty()) {
+    body += ",\"reason\":";
+    json::AppendQuoted(body, reason);
   }
   if (data != nullptr && !data->is_null()) {
     body += ",\"data\":";
@@ -39,6 +49,11 @@ void Fail(RequestContext& c, int status, int code, std::string_view message) {
 }
 
 ErrorAnswer MapError(const Error& err) {
+  // An outside host that could not be reached is the user's network (or a missing proxy), not
+  // a fault of the link: say which host and what to do; the library's text goes to `detail`.
+  if (auto host = net::UnreachableHost(err)) {
+    return {422, 4220, fmt::format("无法连接 {}，请检查网络或在设置中填写代理", *host), err.Text(), "unreachable"};
+  }
   auto kinded = err.FindKinded();
   if (!kinded) return {500, 5000, err.Text()};
   std::string_view kind = kinded->Kind();
@@ -50,7 +65,8 @@ ErrorAnswer MapError(const Error& err) {
 
 void FailError(RequestContext& c, const Error& err) {
   ErrorAnswer a = MapError(err);
-  Fail(c, a.status, a.code, a.message);
+  c.Abort();
+  WriteEnvelope(c, a.status, a.code, a.message, nullptr, a.detail, a.reason);
 }
 
 std::string requestCookie(const RequestContext& c) {

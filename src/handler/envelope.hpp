@@ -27,6 +27,10 @@ struct ErrorAnswer {
   int status;
   int code;
   std::string message;
+  // For a failure to reach an outside host: `message` names the host in Chinese, `detail`
+  // keeps the library's text and `reason` is "unreachable". Both are left out when empty.
+  std::string detail = {};
+  std::string reason = {};
 };
 ErrorAnswer MapError(const Error& err);
 

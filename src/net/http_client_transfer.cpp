@@ -10,6 +10,7 @@
 #include "core/gofmt.hpp"
 #include "core/strings.hpp"
 #include "net/address_policy.hpp"
+#include "net/unreachable.hpp"
 
 namespace skyvane::net {
 
@@ -426,7 +427,26 @@ Error Transfer::CurlFailure(CURLcode rc) const {
     }
     case CURLE_COULDNT_CONNECT:
       if (refused_) return *refused_;
-      return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
+      [[fallthrough]];
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: {
+      // The host was never reached or dropped the exchange: the user is told which host, the
+      // library's text stays the error's text.
+      std::string host;
+      if (redirect_) {
+        host = redirect_->host;
+      } else if (auto hop = ParseHop("", plan_.req->url)) {
+        host = hop->host;
+      }
+      std::string text = plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
+      if (host.empty()) return Error::New(std::move(text));
+      return UnreachableError(std::move(text), std::move(host));
+    }
     default: return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));
   }
 }

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "model/errors.hpp"
+#include "net/unreachable.hpp"
 #include "service/douyin_quality.hpp"
 #include "service/parse_platforms.hpp"
 #include "shortvideo/cookie.hpp"
@@ -32,6 +33,8 @@ Error classifyError(const Error& err) {
     return Error::Kinded(KindUnsupported, "该平台不支持此种解析方式: " + text);
   }
   if (has("video id or source is empty")) return Error::Kinded(KindInvalidInput, text);
+  // Kept as a chain (not a kinded message), so the HTTP layer can still name the host.
+  if (net::UnreachableHost(err)) return Error::WrapPrefix("解析失败: ", err);
   return Error::Kinded(KindUpstream, "解析失败: " + text);
 }
 

@@ -8,6 +8,7 @@
 #include "handler/envelope.hpp"
 #include "middleware/middleware.hpp"
 #include "model/errors.hpp"
+#include "net/unreachable.hpp"
 #include "support/test_server.hpp"
 
 using namespace skyvane;
@@ -21,9 +22,12 @@ struct ErrorCase {
   int status;
   int code;
   std::string message;
+  std::string detail = {};
 };
 
 std::vector<ErrorCase> ErrorCases() {
+  const Error unreachable =
+      net::UnreachableError("Get \"https://v.douyin.com/x\": Could not resolve host: v.douyin.com", "v.douyin.com");
   const std::string share_text(model::ErrNoShareLink.Text());
   return {
       {"invalid input wrapped in a plain error", Error::WrapPrefix("parse: ", Error::Kinded(KindInvalidInput, "链接无效")),
@@ -39,6 +43,10 @@ std::vector<ErrorCase> ErrorCases() {
       {"plain library error keeps its own text", Error::New("dial tcp 10.0.0.1:443: connection refused"), 500, 5000,
        "dial tcp 10.0.0.1:443: connection refused"},
       {"unknown kind", Error::Kinded("quota", "额度用尽"), 500, 5000, "额度用尽"},
+      {"unreachable host behind wraps names the host, keeps the library text as detail",
+       Error::WrapPrefix("解析失败: ", Error::WrapPrefix("douyin: ", unreachable)), 422, 4220,
+       "无法连接 v.douyin.com，请检查网络或在设置中填写代理",
+       "解析失败: douyin: Get \"https://v.douyin.com/x\": Could not resolve host: v.douyin.com"},
   };
 }
 
@@ -118,6 +126,15 @@ TEST_F(EnvelopeWire, FailErrorMapsKindsAndSentinelIdentity) {
     EXPECT_EQ(body.at("message").as_string(), tc.message);
     EXPECT_EQ(body.at("request_id").as_string(), "e");
     EXPECT_FALSE(body.as_object().contains("data"));
+    EXPECT_EQ(direct.detail, tc.detail);
+    // `detail` and `reason` appear only for an unreachable host.
+    if (tc.detail.empty()) {
+      EXPECT_FALSE(body.as_object().contains("detail"));
+      EXPECT_FALSE(body.as_object().contains("reason"));
+    } else {
+      EXPECT_EQ(body.at("detail").as_string(), tc.detail);
+      EXPECT_EQ(body.at("reason").as_string(), "unreachable");
+    }
   }
 }
 

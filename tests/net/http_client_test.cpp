@@ -8,7 +8,13 @@
 #include <map>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "fakes/fake_http_origin.hpp"
+#include "net/unreachable.hpp"
 
 using namespace skyvane;
 using namespace skyvane::net;
@@ -680,4 +686,56 @@ TEST(HttpClientProxy, HttpProxyFromEnvironmentCarriesRequests) {
   auto seen = proxy.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Header("Host"), "example.invalid");
+}
+
+namespace {
+
+// A loopback port nobody listens on: bound once to learn a free number, then closed.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(HttpClient, UnreachableHostIsNamedAndTheLibraryTextKept) {
+  const int closed = ClosedPort();
+  FakeHttpOrigin origin([closed](const FakeRequest& r, FakeConn& c) {
+    if (r.target == "/away") c.Respond(302, {{"Location", fmt::format("http://localhost:{}/x", closed)}}, "");
+    if (r.target == "/missing") c.Respond(404, {}, "no");
+  });
+  struct Case {
+    std::string url;
+    std::optional<std::string> host;  // nullopt: the host answered
+  } cases[] = {
+      {fmt::format("http://127.0.0.1:{}/x", closed), "127.0.0.1"},
+      // After a redirect the host that failed is the redirect's, not the first one.
+      {origin.URL("/away"), "localhost"},
+      {origin.URL("/missing"), std::nullopt},
+  };
+  HttpClient client(Direct());
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.url);
+    auto r = client.Do(Context::Background(), ClientRequest::Get(tc.url));
+    if (!tc.host) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->status, 404);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrUnreachable));
+    EXPECT_EQ(UnreachableHost(r.error()), tc.host);
+    // The error's own text is still the request and libcurl's words.
+    EXPECT_TRUE(r.error().Text().starts_with("Get \"")) << r.error().Text();
+    // Wrapping by callers keeps the host reachable.
+    EXPECT_EQ(UnreachableHost(Error::WrapPrefix("parse: ", r.error())), tc.host);
+  }
+  EXPECT_EQ(UnreachableHost(Error::New("Get \"http://x/\": Could not resolve host: x")), std::nullopt);
 }

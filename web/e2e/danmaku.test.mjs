@@ -30,8 +30,7 @@ async function openRoom(onSocket) {
   await page.goto(backend.base + '/ui/')
   await page.locator('[data-test=title]', { hasText: '监听管理' }).waitFor()
   await page.evaluate(() => {
-    history.pushState({ tab: 'danmaku' }, '')
-    dispatchEvent(new PopStateEvent('popstate', { state: { tab: 'danmaku' } }))
+    location.hash = '#/danmaku'
   })
   await page.locator('[data-test=dm-room]').fill('123456')
   await page.locator('[data-test=dm-enter]').click()

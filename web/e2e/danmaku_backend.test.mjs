@@ -37,8 +37,7 @@ test('events arrive over the real socket; a backend restart is bridged by the re
   await page.goto(backend.base + '/ui/')
   await page.locator('[data-test=title]', { hasText: '监听管理' }).waitFor()
   await page.evaluate(() => {
-    history.pushState({ tab: 'danmaku' }, '')
-    dispatchEvent(new PopStateEvent('popstate', { state: { tab: 'danmaku' } }))
+    location.hash = '#/danmaku'
   })
   await page.locator('[data-test=dm-room]').fill('https://live.douyin.com/123456')
   await page.locator('[data-test=dm-enter]').click()

@@ -127,7 +127,11 @@ test('the watch badge poll meeting 401 jumps to settings; a saved token keeps th
     assert.ok(refusedPolls >= 1)
     assert.equal(await page.locator('[data-test=toast]').count(), 1)
 
-    await page.evaluate(() => localStorage.setItem('vt.token', 'right-token'))
+    // The address keeps the settings screen across a reload; the rooms address is opened.
+    await page.evaluate(() => {
+      localStorage.setItem('vt.token', 'right-token')
+      history.replaceState(null, '', '#/watch')
+    })
     await page.reload()
     await title(page).filter({ hasText: '监听管理' }).waitFor()
     await page.locator('[data-test=stat-tasks]', { hasText: '0 / 20' }).waitFor()

@@ -73,8 +73,7 @@ async function open(tab, viewport) {
   await page.goto(backend.base + '/ui/')
   await title(page).filter({ hasText: '监听管理' }).waitFor()
   await page.evaluate((t) => {
-    history.pushState({ tab: t }, '')
-    dispatchEvent(new PopStateEvent('popstate', { state: { tab: t } }))
+    location.hash = '#/' + t
   }, tab)
   return page
 }

@@ -66,7 +66,7 @@ describe('request', () => {
     const err = await p
     expect(err).toBeInstanceOf(ApiError)
     expect(err.code).toBe(-1)
-    expect(err.message).toBe('网络连接失败，请检查网络后重试')
+    expect(err.message).toBe('本机服务没有响应，请稍后重试')
     const gaps = calls.slice(1).map((t, i) => t - calls[i])
     expect(gaps).toEqual([250, 600, 1200])
   })
@@ -152,7 +152,7 @@ describe('answers', () => {
 
   it('shows the request id in full-width parentheses', () => {
     expect(errorText(new ApiError(5000, '服务开小差了', 'abc'))).toBe('服务开小差了（abc）')
-    expect(errorText(new TypeError('Failed to fetch'))).toBe('网络请求失败，请检查网络连接或后端服务是否已启动')
+    expect(errorText(new TypeError('Failed to fetch'))).toBe('等待本机服务恢复后再试')
     expect(errorText('boom')).toBe('发生未知错误')
   })
 })

@@ -34,6 +34,7 @@ export class Client {
   private loading: Promise<ClientConfig> | null = null
   private cfg: ClientConfig | null = null
   private onUnauthorized: (() => void) | null = null
+  private onServiceDown: (() => void) | null = null
 
   constructor(env: Environment, fetchImpl: typeof fetch) {
     this.env = env
@@ -67,6 +68,11 @@ export class Client {
     this.onUnauthorized = fn
   }
 
+  // Called when a request could not reach this program's service at all (after the retries).
+  setServiceDownHandler(fn: (() => void) | null) {
+    this.onServiceDown = fn
+  }
+
   async request<T = any>(path: string, opts: RequestOptions = {}): Promise<T> {
     const method = (opts.method ?? 'GET').toUpperCase()
     for (let attempt = 0; ; attempt++) {
@@ -74,7 +80,10 @@ export class Client {
         return await this.once<T>(path, method, opts)
       } catch (err) {
         const retryable = err instanceof ApiError && (err.code === CODE_NETWORK || err.code === CODE_NO_BACKEND)
-        if (method !== 'GET' || !retryable || attempt >= RETRY_DELAYS_MS.length) throw err
+        if (method !== 'GET' || !retryable || attempt >= RETRY_DELAYS_MS.length) {
+          if (retryable) this.onServiceDown?.()
+          throw err
+        }
         await sleep(RETRY_DELAYS_MS[attempt])
       }
     }
@@ -107,7 +116,8 @@ export class Client {
       text = await res.text()
     } catch {
       if (timedOut) throw new ApiError(CODE_TIMEOUT, '请求超时，请稍后重试')
-      throw new ApiError(CODE_NETWORK, '网络连接失败，请检查网络后重试')
+      // The fetch to this program's own service failed: the service is not answering.
+      throw new ApiError(CODE_NETWORK, '本机服务没有响应，请稍后重试')
     } finally {
       clearTimeout(timer)
     }
@@ -122,17 +132,19 @@ export class Client {
     const code = isJson && typeof body.code === 'number' ? body.code : res.status
     const requestId = (isJson && typeof body.request_id === 'string' && body.request_id) || res.headers.get('X-Request-Id') || ''
     const message = isJson && typeof body.message === 'string' ? body.message : ''
+    const detail = isJson && typeof body.detail === 'string' ? body.detail : ''
+    const reason = isJson && typeof body.reason === 'string' ? body.reason : ''
 
     if (res.status === 401 || code === CODE_UNAUTHORIZED) {
       this.onUnauthorized?.()
       throw new ApiError(CODE_UNAUTHORIZED, friendlyMessage(CODE_UNAUTHORIZED), requestId)
     }
     if (res.status < 200 || res.status >= 300) {
-      if (isJson) throw new ApiError(code, message || friendlyMessage(code), requestId)
+      if (isJson) throw new ApiError(code, message || friendlyMessage(code), requestId, detail, reason)
       throw new ApiError(res.status, `请求失败（HTTP ${res.status}）`, requestId)
     }
     if (!isJson) throw new ApiError(5000, '服务返回内容无法解析', requestId)
-    if (code !== 0) throw new ApiError(code, message || friendlyMessage(code), requestId)
+    if (code !== 0) throw new ApiError(code, message || friendlyMessage(code), requestId, detail, reason)
     return body.data as T
   }
 }

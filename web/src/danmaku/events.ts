@@ -60,12 +60,65 @@ export const typeLabel = (t: string) => TYPE_LABELS[t] ?? t
 export const PAY_LEVELS = [0, 20, 30, 40, 50]
 export const payLevelLabel = (l: number) => (l > 0 ? `≥${l}级` : '不限等级')
 
+// The Douyin service reports online/offline/…; the chat bridge of the other platforms reports
+// living/not_living. Both reach the screen as the same Chinese words.
 export const ROOM_STATUS_LABELS: Record<string, string> = {
   online: '直播中',
+  living: '直播中',
   offline: '未开播',
+  not_living: '未开播',
   unknown: '状态确认中…',
   account_no_room: '该账号未开通直播间',
   not_found: '房间不存在',
+}
+
+export type LiveKind = 'live' | 'waiting' | 'unknown' | 'unreachable'
+
+export function liveKind(code: string): LiveKind {
+  switch (code) {
+    case 'online':
+    case 'living':
+      return 'live'
+    case 'offline':
+    case 'not_living':
+      return 'waiting'
+    case 'account_no_room':
+    case 'not_found':
+      return 'unreachable'
+    default:
+      return 'unknown'
+  }
+}
+
+export type ConnState = 'idle' | 'connecting' | 'open' | 'waiting' | 'closed' | 'error' | 'ended'
+
+// The connection badge: what the connection does and, once open, whether the room is live.
+export function connStateText(state: ConnState, code: string, countdown: number, endedText: string): string {
+  switch (state) {
+    case 'connecting':
+      return '连接中…'
+    case 'open':
+      switch (liveKind(code)) {
+        case 'live':
+          return '已连接（直播中）'
+        case 'waiting':
+          return '已连接（等待开播）'
+        case 'unreachable':
+          return '已连接（房间无法接收弹幕）'
+        default:
+          return '已连接（正在确认开播状态）'
+      }
+    case 'waiting':
+      return `等待开播（${countdown}s 后自动重连）`
+    case 'closed':
+      return `连接已断开，${countdown}s 后自动重连`
+    case 'error':
+      return '连接出错：本机弹幕服务没有响应，可点「手动重连」'
+    case 'ended':
+      return `已结束：${endedText || '弹幕连接已终止'}`
+    default:
+      return '未连接'
+  }
 }
 
 export interface DanmakuFilter {

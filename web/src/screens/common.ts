@@ -1,13 +1,17 @@
 // Small helpers the media, settings and log screens share.
 import { client } from '../api/client'
 import type { ClientConfig } from '../api/config'
-import { errorText } from '../api/errors'
+import { describeError } from '../api/errors'
 import { toast } from '../stores/toast'
 
 export const cfg = (): Promise<ClientConfig> => client.config()
 
+// A failure as a toast, in words the user can act on. The local service not answering is
+// left to the frame's banner, so it is not said twice.
 export function showError(err: unknown) {
-  toast('error', errorText(err), 5000)
+  const v = describeError(err)
+  if (v.serviceDown) return
+  toast('error', v.text, 6000, { detail: [v.detail, v.requestId && `请求编号：${v.requestId}`].filter(Boolean).join('\n') })
 }
 
 export async function copyText(text: string, what = '内容') {

@@ -99,3 +99,80 @@ export function filterGroups(groups: VideoGroup[], platform: string, keyword: st
 
 // The file to play for a group: the MP4 when there is one, else the FLV.
 export const playable = (g: VideoGroup) => g.mp4 ?? g.flv
+
+// ---- the rooms list at scale: sort, filter, search, batch add ----
+
+export type RoomSort = 'name' | 'last_live'
+export type RoomState = '' | 'live' | 'recording' | 'watching' | 'error' | 'stopped'
+export interface RoomQuery {
+  sort: RoomSort
+  platform: string
+  state: RoomState
+  text: string
+}
+export const ROOM_STATE_FILTERS: ReadonlyArray<[RoomState, string]> = [
+  ['', '全部状态'],
+  ['live', '直播中'],
+  ['recording', '录制中'],
+  ['watching', '守候中'],
+  ['error', '重试中'],
+  ['stopped', '已停用'],
+]
+
+const isLive = (t: any) => t.status === 'live' || !!t.is_live
+const isRecording = (t: any) => !!t.recording
+const timeMs = (v: unknown) => {
+  const n = typeof v === 'number' ? v : Date.parse(String(v ?? ''))
+  return Number.isFinite(n) ? n : 0
+}
+
+function roomState(t: any, s: RoomState): boolean {
+  switch (s) {
+    case 'live':
+      return isLive(t)
+    case 'recording':
+      return isRecording(t)
+    case 'stopped':
+      return t.enabled === false || t.status === 'stopped'
+    case 'watching':
+    case 'error':
+      return t.enabled !== false && t.status === s
+    default:
+      return true
+  }
+}
+
+// Live rooms first, then those recording, then the rest; within a group by name or by the
+// last time the room went live (newest first).
+export function arrangeRooms<T>(tasks: T[], q: RoomQuery): T[] {
+  const text = q.text.trim().toLowerCase()
+  const rank = (t: any) => (isLive(t) ? 0 : isRecording(t) ? 1 : 2)
+  const name = (t: any) => String(t.anchor_name || t.room_url || '')
+  return tasks
+    .filter((t: any) => !q.platform || t.source === q.platform)
+    .filter((t: any) => roomState(t, q.state))
+    .filter((t: any) => !text || [t.anchor_name, t.title, t.room_url].some((v) => String(v ?? '').toLowerCase().includes(text)))
+    .sort((a: any, b: any) => {
+      const r = rank(a) - rank(b)
+      if (r) return r
+      if (q.sort === 'last_live') {
+        const d = timeMs(b.last_live_at) - timeMs(a.last_live_at)
+        if (d) return d
+      }
+      return name(a).localeCompare(name(b), 'zh-CN')
+    })
+}
+
+// The lines of a pasted batch: trimmed, blank lines dropped, a repeated link kept once, each
+// with its line number for the per-line report.
+export function batchLines(text: string): Array<{ line: number; url: string }> {
+  const seen = new Set<string>()
+  const out: Array<{ line: number; url: string }> = []
+  text.split(/\r?\n/).forEach((raw, i) => {
+    const url = raw.trim()
+    if (!url || seen.has(url)) return
+    seen.add(url)
+    out.push({ line: i + 1, url })
+  })
+  return out
+}

@@ -1,0 +1,21 @@
+#include "net/unreachable.hpp"
+
+namespace skyvane::net {
+
+const Error ErrUnreachable = Error::New("host unreachable");
+
+// The chain is text → host → ErrUnreachable: the middle node carries the host, so nothing has
+// to be read back out of the library's text.
+Error UnreachableError(std::string text, std::string host) {
+  return Error::Wrap(std::move(text), Error::Wrap(std::move(host), ErrUnreachable));
+}
+
+std::optional<std::string> UnreachableHost(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    const Error* cause = e->Cause();
+    if (cause != nullptr && *cause == ErrUnreachable) return e->Text();
+  }
+  return std::nullopt;
+}
+
+}  // namespace skyvane::net
