@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "live/hosts.hpp"
 
 namespace skyvane::live {
@@ -22,6 +23,20 @@ std::string_view douyinBridgeQuality(std::string_view tag) {
   if (tag == "SD") return "sd";
   if (tag == "LD") return "ld";
   return "";
+}
+
+Result<std::string> DouyinParser::roomAddress(const Context& ctx, std::string_view url) const {
+  auto link = classifyDouyinLink(url);
+  if (!link) return Fail(link.error());
+  std::string_view given = TrimSpace(url);
+  // The bridge resolves non-numeric ids of room addresses itself, from the address as given.
+  if (link->kind == douyinLink::Kind::WebRid &&
+      (given.starts_with("https://live.douyin.com/") || given.starts_with("http://live.douyin.com/"))) {
+    return std::string(given);
+  }
+  auto rid = links_.webRid(ctx, url);
+  if (!rid) return Fail(rid.error());
+  return std::string(hosts::kDouyinLiveRoot) + *rid;
 }
 
 Result<std::string> DouyinParser::bridgeRoomID(const Context& ctx, std::string_view url,
@@ -61,7 +76,11 @@ Result<StreamInfo> DouyinParser::bridgeStreamURL(const Context& ctx, std::string
   return s;
 }
 
-Result<RoomInfo> DouyinParser::GetRoomInfo(const Context& ctx, std::string_view url, std::string_view cookie) const {
+Result<RoomInfo> DouyinParser::GetRoomInfo(const Context& ctx, std::string_view given,
+                                           std::string_view cookie) const {
+  auto address = roomAddress(ctx, given);
+  if (!address) return Fail(address.error());
+  const std::string_view url = *address;
   auto r = bridgeRoomInfo(ctx, url, cookie);
   if (r) return r;
   if (shouldSkipFallback(r.error())) return r;
@@ -69,8 +88,11 @@ Result<RoomInfo> DouyinParser::GetRoomInfo(const Context& ctx, std::string_view 
   return ssr_.GetRoomInfo(ctx, url, cookie);
 }
 
-Result<StreamInfo> DouyinParser::GetStreamURL(const Context& ctx, std::string_view url, std::string_view quality,
+Result<StreamInfo> DouyinParser::GetStreamURL(const Context& ctx, std::string_view given, std::string_view quality,
                                               std::string_view cookie) const {
+  auto address = roomAddress(ctx, given);
+  if (!address) return Fail(address.error());
+  const std::string_view url = *address;
   auto r = bridgeStreamURL(ctx, url, quality, cookie);
   if (r) return r;
   if (shouldSkipFallback(r.error())) return r;

@@ -10,6 +10,8 @@ namespace skyvane::live::hosts {
 inline constexpr std::string_view kBilibiliLive = "live.bilibili.com";
 inline constexpr std::string_view kDouyuDomain = "douyu.com";
 inline constexpr std::string_view kDouyuWeb = "www.douyu.com";
+// Douyu's former domain: old room addresses use it.
+inline constexpr std::string_view kDouyuLegacyDomain = "douyutv.com";
 inline constexpr std::string_view kHuyaDomain = "huya.com";
 inline constexpr std::string_view kHuyaWeb = "www.huya.com";
 inline constexpr std::string_view kAcfunLive = "live.acfun.cn";

@@ -30,7 +30,8 @@ bridgeChainParser Bilibili(BridgeCaller call) {
 bridgeChainParser Douyu(BridgeCaller call) {
   auto o = Qualities(0, 0, 2, 2, 3, 4);
   o.bareIDUsable = true;
-  return {siteAdapter("douyu", S(hosts::kDouyuDomain), Https(hosts::kDouyuWeb)), std::move(o), std::move(call)};
+  return {siteAdapter("douyu", S(hosts::kDouyuDomain), Https(hosts::kDouyuWeb), {S(hosts::kDouyuLegacyDomain)}),
+          std::move(o), std::move(call)};
 }
 
 bridgeChainParser Huya(BridgeCaller call) {
@@ -53,7 +54,7 @@ HongdoufmParser::HongdoufmParser()
     : forwardingParser(siteAdapter("hongdoufm", S(hosts::kHongdouDomain), Https(hosts::kHongdouWeb),
                                    {S(hosts::kHongdouSisterDomain), S(hosts::kKilakilaLive)})) {}
 
-void RegisterBuiltinParsers(Registry& r) {
+void RegisterBuiltinParsers(Registry& r, const BuiltinParserOptions& opts) {
   static std::once_flag sites_once;
   std::call_once(sites_once, [] { sites::RegisterBuiltinSites(); });
   r.Register(std::make_shared<BilibiliParser>());
@@ -63,7 +64,8 @@ void RegisterBuiltinParsers(Registry& r) {
   r.Register(std::make_shared<YYParser>());
   r.Register(std::make_shared<MissevanParser>());
   r.Register(std::make_shared<HongdoufmParser>());
-  r.Register(std::make_shared<DouyinParser>());
+  r.Register(std::make_shared<DouyinParser>(DefaultBridgeCaller(), douyinSSRParser(),
+                                            douyinLinkResolver(opts.douyin_links)));
   r.Register(std::make_shared<XhsParser>());
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "live/douyin_link.hpp"
 #include "live/parser.hpp"
 
 namespace skyvane::live {
@@ -28,8 +29,13 @@ class Registry {
 // The process-wide registry that the live, recording and watch services share.
 Registry& DefaultRegistry();
 
+// Settings of the built-in parsers that tests change.
+struct BuiltinParserOptions {
+  douyinLinkOptions douyin_links;  // where Douyin short links and reflow pages are asked
+};
+
 // Registers the nine platform parsers into `r` (and the resolver library's site modules,
 // once per process). Called before the server starts.
-void RegisterBuiltinParsers(Registry& r);
+void RegisterBuiltinParsers(Registry& r, const BuiltinParserOptions& opts = {});
 
 }  // namespace skyvane::live

@@ -64,14 +64,19 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
                                                             cfg.Record.Dir, cfg.Convert.MaxConcurrent);
   if (!convert) return Fail(Error::WrapPrefix("初始化视频转换服务失败: ", convert.error()));
   app->convert = std::move(*convert);
-  // Every parser is registered before the server takes its first request.
-  live::RegisterBuiltinParsers(live::DefaultRegistry());
+  // Every parser is registered before the server takes its first request. Test runs confined
+  // to local fakes point Douyin's short links and reflow pages there too.
+  const shortvideo::ParserOptions test_origins = TestOriginsFromEnv();
+  live::BuiltinParserOptions live_opts;
+  live_opts.douyin_links.origins = test_origins.origins;
+  live_opts.douyin_links.only_mapped_origins = test_origins.only_mapped_origins;
+  live::RegisterBuiltinParsers(live::DefaultRegistry(), live_opts);
   auto records = service::RecordService::NewRecordService(cfg.Record.Dir, cfg.Record.MaxConcurrent, MatchLiveParser);
   if (!records) return Fail(Error::WrapPrefix("初始化录制服务失败: ", records.error()));
   app->recordService = std::move(*records);
   // Without a user cookie, share links are read with the same anonymous device cookie the
   // live room pages use — except in test runs confined to local fakes.
-  service::ParserServiceOptions parser_opts{.origins = TestOriginsFromEnv()};
+  service::ParserServiceOptions parser_opts{.origins = test_origins};
   if (!parser_opts.origins.only_mapped_origins) {
     parser_opts.ttwid = [](const Context& ctx) {
       return live::DefaultTtwidCache().getTtwid(ctx, live::hosts::kDouyinLiveRoot);

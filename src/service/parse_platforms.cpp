@@ -1,5 +1,7 @@
 #include "service/parse_platforms.hpp"
 
+#include "shortvideo/parser.hpp"
+
 namespace skyvane::service {
 
 const std::vector<model::Platform>& ShortVideoPlatforms() {
@@ -49,6 +51,9 @@ const model::Platform* matchPlatform(std::string_view link) {
       if (link.find(d) != std::string_view::npos) return &p;
     }
   }
+  // Hosts a platform uses besides its listed domains (m.weibo.cn, kg2.qq.com, …): the row of
+  // the module that takes the link.
+  if (const shortvideo::Module* m = shortvideo::ModuleForURL(link)) return PlatformBySource(m->source);
   return nullptr;
 }
 

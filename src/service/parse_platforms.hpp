@@ -12,7 +12,8 @@ namespace skyvane::service {
 const std::vector<model::Platform>& ShortVideoPlatforms();
 // The row whose source is `source`, or nullptr.
 const model::Platform* PlatformBySource(std::string_view source);
-// The first row (in table order) one of whose domains occurs anywhere in `link`, or nullptr.
+// The first row (in table order) one of whose domains occurs anywhere in `link`; else the row
+// of the share-link module that takes the link; else nullptr.
 const model::Platform* matchPlatform(std::string_view link);
 
 }  // namespace skyvane::service

@@ -40,6 +40,14 @@ std::optional<std::string> ExtractFirstURL(std::string_view text) {
 const Module* ModuleForURL(std::string_view url) {
   auto u = boost::urls::parse_uri(TrimSpace(url));
   if (!u || u->encoded_host().empty()) return nullptr;
+  // A module's link shapes name their hosts, so the first that takes the link owns it; this
+  // also reaches hosts a platform uses besides the ones its table row shows (numbered or
+  // older hosts, other share hosts).
+  for (const Module* m : Modules()) {
+    if (MatchLink(*m, url)) return m;
+  }
+  // A link of another shape on a platform's own host goes to that platform, which says why
+  // it cannot read it.
   for (const Module* m : Modules()) {
     if (OwnsHost(*m, u->encoded_host())) return m;
   }

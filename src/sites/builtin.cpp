@@ -15,7 +15,7 @@ namespace skyvane::sites {
 const std::vector<SiteModule>& BuiltinSites() {
   static const std::vector<SiteModule> kSites = {
       {bilibili::kName, {bilibili::kHost}, &bilibili::RoomID, bilibili::Factory()},
-      {douyu::kName, {douyu::kHost}, &douyu::RoomID, douyu::Factory()},
+      {douyu::kName, {douyu::kHost, douyu::kLegacyHost}, &douyu::RoomID, douyu::Factory()},
       {huya::kName, {huya::kHost}, &huya::RoomID, huya::Factory()},
       {acfun::kName, {acfun::kHost}, &acfun::RoomID, acfun::Factory()},
       {yy::kName, {yy::kHost}, &yy::RoomID, yy::Factory()},

@@ -1,5 +1,6 @@
 // Douyu live rooms. Endpoints (www.douyu.com):
-//   GET  /<name>                                   room page, only for vanity names: $ROOM.room_id
+//   GET  /<name>, /topic/<n>                       room or topic page, only for vanity names and
+//                                                  numbered topics: $ROOM.room_id or "room_id":
 //   GET  /betard/<rid>                             room.{nickname, room_name, show_status, videoLoop}
 //   GET  /wgapi/livenc/liveweb/websec/getEncryption?did=<did>   signature material
 //   POST /lapi/live/getH5PlayV1/<rid>              form enc_data, tt, did, auth, cdn, rate, hevc, fa, ive
@@ -111,13 +112,17 @@ class DouyuLive final : public SiteLive {
 }  // namespace
 
 std::optional<std::string> RoomID(const boost::urls::url_view& room) {
-  static const RE2 kHostRe(R"(^https?://(?:(?:www|m)\.)?douyu\.com(?:[/?#]|$))");
+  // douyutv.com is the site's former domain; its room addresses still redirect to douyu.com.
+  static const RE2 kHostRe(R"(^https?://(?:(?:www|m)\.)?douyu(?:tv)?\.com(?:[/?#]|$))");
   if (!RE2::PartialMatch(std::string_view(room.buffer()), kHostRe)) return std::nullopt;
   // Topic and event pages name their room in the query.
   if (auto it = room.params().find("rid"); it != room.params().end() && (*it).has_value) {
     std::string rid = Trimmed((*it).value);
     if (AllDigits(rid)) return rid;
   }
+  // A numbered topic page shows one room: its number is read from the page, like a room name.
+  static const RE2 kTopic(R"(^/topic/(?P<id>\d+)/?$)");
+  if (auto topic = FirstCapture(std::string_view(room.path()), kTopic)) return "topic/" + *topic;
   static const RE2 kPath(R"(^/(?P<id>\d+|[A-Za-z]\w*)/?$)");
   std::string id;
   if (!RE2::FullMatch(std::string(room.path()), kPath, &id) || Reserved(id)) return std::nullopt;

@@ -14,12 +14,13 @@ namespace skyvane::sites::douyu {
 
 inline constexpr std::string_view kName = "douyu";
 inline constexpr std::string_view kHost = "douyu.com";
+inline constexpr std::string_view kLegacyHost = "douyutv.com";
 
 struct Endpoints {
   std::string web = "https://www.douyu.com";
 };
 
-// The room number, or the room's vanity name (resolved through the room page).
+// The room number, or the room's vanity name or "topic/<n>" (resolved through that page).
 std::optional<std::string> RoomID(const boost::urls::url_view& room);
 
 // Room page: the room number it embeds.

@@ -124,4 +124,22 @@ TEST(SitesDouyu, EndToEndAgainstFakeSite) {
             "10000000000000000000000000001501");
 }
 
+// A numbered topic page shows one room; the room number comes from the page, once, and the
+// legacy domain reaches the same room.
+TEST(SitesDouyu, TopicPageAndLegacyHostReachTheRoom) {
+  FakePlatform web;
+  web.Route("/topic/11270", R"(<html><script>window.$DATA={"pageId":11270,"room_id":288016};</script></html>)");
+  web.Route("/betard/288016", std::string(kBetard));
+  for (std::string address : {"https://www.douyu.com/topic/11270", "https://www.douyutv.com/topic/11270/"}) {
+    auto live = douyu::Factory({.web = web.URL()})(Context::Background(), boost::urls::url(address),
+                                                   std::make_shared<Cache>());
+    ASSERT_TRUE(live) << address << ": " << live.error().Text();
+    auto info = (*live)->GetInfo();
+    ASSERT_TRUE(info) << address << ": " << info.error().Text();
+    EXPECT_EQ(info->RoomName, "今晚上分") << address;
+  }
+  EXPECT_TRUE(web.Last("/betard/288016"));
+  EXPECT_FALSE(web.Last("/betard/11270"));  // the topic number is no room number
+}
+
 }  // namespace

@@ -49,7 +49,9 @@ const Module& Get() {
       .hosts = {"acfun.cn"},
       .links =
           {
-              IDLink(R"(^https?://(?:www\.)?acfun\.cn/v/ac(?P<id>\d+))"),
+              // ac<id>_<n> is part n of a multi-part video: the id keeps it, the page of that
+              // address is the part's page.
+              IDLink(R"(^https?://(?:www\.)?acfun\.cn/v/ac(?P<id>\d+(?:_\d+)?))"),
               IDLink(R"(^https?://m\.acfun\.cn/v/\?(?:[^#]*&)?ac=(?P<id>\d+))"),
           },
       .share = ShareByID(&Get),

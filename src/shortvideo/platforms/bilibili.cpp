@@ -108,8 +108,12 @@ const Module& Get() {
       .hosts = {"bilibili.com", "b23.tv"},
       .links =
           {
-              ShortLink(R"(^https?://b23\.tv/[A-Za-z0-9]+/?(?:[?#]|$))"),
+              // bili2233.cn is a second short-link host of the same service.
+              ShortLink(R"(^https?://(?:b23\.tv|bili2233\.cn)/[A-Za-z0-9]+/?(?:[?#]|$))"),
               IDLink(R"(^https?://(?:www\.|m\.)?bilibili\.com/video/(?P<id>BV[0-9A-Za-z]{10}|av\d+)(?:[/?#]|$))"),
+              IDLink(R"(^https?://(?:www\.|m\.)?bilibili\.com/(?P<id>BV[0-9A-Za-z]{10})(?:[/?#]|$))"),
+              // Event pages name the video they open in ?bvid=.
+              IDLink(R"(^https?://(?:www\.)?bilibili\.com/festival/[^?#]*\?(?:[^#]*&)?bvid=(?P<id>BV[0-9A-Za-z]{10}))"),
           },
       .share = Share,
       .by_id = ByID,

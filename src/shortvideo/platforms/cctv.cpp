@@ -1,7 +1,8 @@
 // CCTV (央视网). Video pages such as tv.cctv.com/2024/01/05/VIDE....shtml carry the video's
 // guid in a script (`var guid = "<32 hex>"`); parse by id takes that guid. GET
 // vdn.apps.cntv.cn/api/getHttpVideoInfo.do?pid=<guid> answers {title, image, hls_url,
-// play_channel}, the HLS playlist being the media address.
+// play_channel}, the HLS playlist being the media address. Pages of the older *.cntv.cn
+// sites are read the same way; their /video/<set>/<guid> addresses carry the guid.
 #include <re2/re2.h>
 
 #include "core/codec.hpp"
@@ -20,7 +21,9 @@ Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view guid) {
 }
 
 Result<VideoParseInfo> Share(const Fetcher& f, std::string_view url) {
-  if (!MatchLink(Get(), url)) return Fail(Errorf("cctv: unrecognised share url {}", url));
+  auto link = MatchLink(Get(), url);
+  if (!link) return Fail(Errorf("cctv: unrecognised share url {}", url));
+  if (link->kind == LinkKind::ID) return ByID(f, link->id);
   auto html = f.Get(url, {{"User-Agent", std::string(kDesktopUserAgent)}});
   if (!html) return Fail(html.error());
   auto guid = ParseGuid(*html);
@@ -51,7 +54,11 @@ const Module& Get() {
   static const Module m{
       .source = "cctv",
       .hosts = {"cctv.com", "cctv.cn"},
-      .links = {PageLink(R"(^https?://(?:[a-z0-9-]+\.)*cctv\.(?:com|cn)/\d{4}/\d{2}/\d{2}/[A-Za-z0-9]+\.shtml)")},
+      .links = {PageLink(R"(^https?://(?:[a-z0-9-]+\.)*cctv\.(?:com|cn)/\d{4}/\d{2}/\d{2}/[A-Za-z0-9]+\.shtml)"),
+                // The older cntv.cn sites: dated pages like the ones above, and video pages
+                // whose last segment is the guid itself.
+                PageLink(R"(^https?://(?:[a-z0-9-]+\.)+cntv\.cn/\d{4}/\d{2}/\d{2}/[A-Za-z0-9]+\.shtml)"),
+                IDLink(R"(^https?://(?:[a-z0-9-]+\.)+cntv\.cn/video/[A-Za-z0-9]+/(?P<id>[0-9a-fA-F]{32})(?:[/?#]|$))")},
       .share = Share,
       .by_id = ByID,
   };

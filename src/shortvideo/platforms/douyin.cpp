@@ -83,6 +83,8 @@ const Module& Get() {
               IDLink(R"(^https?://www\.iesdouyin\.com/share/(?:video|note|slides)/(?P<id>\d+))"),
               IDLink(R"(^https?://www\.douyin\.com/(?:video|note)/(?P<id>\d+))"),
               IDLink(R"(^https?://www\.douyin\.com/[^?#]*\?(?:[^#]*&)?modal_id=(?P<id>\d+))"),
+              // The 精选 site's mobile video pages.
+              IDLink(R"(^https?://jingxuan\.douyin\.com/m/video/(?P<id>\d+))"),
           },
       .share = ShareByID(&Get),
       .by_id = ByID,

@@ -47,7 +47,9 @@ const Module& Get() {
   static const Module m{
       .source = "huya",
       .hosts = {"v.huya.com"},
-      .links = {IDLink(R"(^https?://v\.huya\.com/play/(?P<id>\d+)\.html)")},
+      // The main site shows the same videos under /video/play/.
+      .links = {IDLink(R"(^https?://v\.huya\.com/play/(?P<id>\d+)\.html)"),
+                IDLink(R"(^https?://www\.huya\.com/video/play/(?P<id>\d+)\.html)")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };

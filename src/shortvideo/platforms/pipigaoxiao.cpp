@@ -48,7 +48,8 @@ const Module& Get() {
   static const Module m{
       .source = "pipigaoxiao",
       .hosts = {"h5.pipigx.com"},
-      .links = {IDLink(R"(^https?://h5\.pipigx\.com/pp/post/(?P<id>\d+))")},
+      // h5.ippzone.com is the app's former share host, with the same paths.
+      .links = {IDLink(R"(^https?://h5\.(?:pipigx|ippzone)\.com/pp/post/(?P<id>\d+))")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };

@@ -41,7 +41,9 @@ const Module& Get() {
   static const Module m{
       .source = "quanmin",
       .hosts = {"xspshare.baidu.com"},
-      .links = {IDLink(R"(^https?://xspshare\.baidu\.com/[^?#]*\?(?:[^#]*&)?vid=(?P<id>\d+))")},
+      .links = {IDLink(R"(^https?://xspshare\.baidu\.com/[^?#]*\?(?:[^#]*&)?vid=(?P<id>\d+))"),
+                // The player pages on the app's own host.
+                IDLink(R"(^https?://quanmin\.hao222\.com/sv2\?(?:[^#]*&)?vid=(?P<id>\d+))")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };

@@ -41,7 +41,8 @@ const Module& Get() {
   static const Module m{
       .source = "quanminkge",
       .hosts = {"kg.qq.com"},
-      .links = {IDLink(R"(^https?://(?:node\.)?kg\.qq\.com/(?:node/)?play\?(?:[^#]*&)?s=(?P<id>[0-9A-Za-z_-]+))")},
+      // kg2.qq.com, kg3.qq.com, … are the same site under numbered hosts.
+      .links = {IDLink(R"(^https?://(?:node\.)?kg\d?\.qq\.com/(?:node/)?play\?(?:[^#]*&)?s=(?P<id>[0-9A-Za-z_-]+))")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };

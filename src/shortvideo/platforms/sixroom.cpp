@@ -39,7 +39,8 @@ const Module& Get() {
   static const Module m{
       .source = "sixroom",
       .hosts = {"6.cn"},
-      .links = {IDLink(R"(^https?://(?:m\.6\.cn/v|v\.6\.cn/minivideo)/(?P<id>\d+))")},
+      .links = {IDLink(R"(^https?://(?:m\.6\.cn/v|v\.6\.cn/minivideo)/(?P<id>\d+))"),
+                IDLink(R"(^https?://v\.6\.cn/minivideo/[^?#]*\?(?:[^#]*&)?vid=(?P<id>\d+))")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };

@@ -148,6 +148,7 @@ const Module& Get() {
           {
               ShortLink(R"(^https?://t\.co/[A-Za-z0-9]+/?(?:[?#]|$))"),
               IDLink(R"(^https?://(?:www\.|mobile\.)?(?:x|twitter)\.com/[A-Za-z0-9_]+/status(?:es)?/(?P<id>\d+))"),
+              IDLink(R"(^https?://(?:www\.|mobile\.)?(?:x|twitter)\.com/i/web/status/(?P<id>\d+))"),
           },
       .share = ShareByID(&Get),
       .by_id = ByID,

@@ -7,7 +7,9 @@
 // - posts: weibo.com/<uid>/<mid>, read with GET m.weibo.cn/statuses/show?id=<mid>:
 //   {ok:1, data:{text (HTML), user{id, screen_name, profile_image_url}, pics[]{large.url,
 //   videoSrc}, page_info{type, page_pic.url, media_info{mp4_720p_mp4, mp4_hd_url, stream_url}}}}.
-// Parse by id takes either form of id.
+// Parse by id takes either form of id. Links of the mobile site (m.weibo.cn/status/<mid>,
+// m.weibo.cn/detail/<mid>) are posts; the app's share pages (mapp.api.weibo.cn/fx/<hash>.html)
+// are taken as short links to them (not checked against the live site).
 #include <fmt/format.h>
 
 #include "core/json.hpp"
@@ -98,6 +100,10 @@ const Module& Get() {
               IDLink(R"(^https?://(?:h5\.)?video\.weibo\.com/show\?(?:[^#]*&)?fid=(?P<id>\d+:[0-9A-Za-z]+))"),
               IDLink(R"(^https?://(?:www\.|m\.)?weibo\.com/tv/show/(?P<id>\d+:[0-9A-Za-z]+))"),
               IDLink(R"(^https?://(?:www\.|m\.)?weibo\.com/\d+/(?P<id>[0-9A-Za-z]{9,16})(?:[/?#]|$))"),
+              // The mobile site's post pages, by mid or by its base-62 form.
+              IDLink(R"(^https?://m\.weibo\.cn/(?:status|detail)/(?P<id>[0-9A-Za-z]{9,16})(?:[/?#]|$))"),
+              // The app's share page redirects to the post's mobile page.
+              ShortLink(R"(^https?://mapp\.api\.weibo\.cn/fx/[0-9A-Za-z]+\.html(?:[?#]|$))"),
           },
       .share = ShareByID(&Get),
       .by_id = ByID,

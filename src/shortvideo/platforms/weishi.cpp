@@ -44,7 +44,9 @@ const Module& Get() {
       .source = "weishi",
       .hosts = {"isee.weishi.qq.com"},
       .links = {IDLink(
-          R"(^https?://isee\.weishi\.qq\.com/ws/app-pages/share/index\.html\?(?:[^#]*&)?id=(?P<id>[0-9A-Za-z]+))")},
+                    R"(^https?://isee\.weishi\.qq\.com/ws/app-pages/share/index\.html\?(?:[^#]*&)?id=(?P<id>[0-9A-Za-z]+))"),
+                // The older H5 feed pages.
+                IDLink(R"(^https?://h5\.weishi\.qq\.com/weishi/feed/(?P<id>[0-9A-Za-z]+))")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };

@@ -49,7 +49,9 @@ const Module& Get() {
   static const Module m{
       .source = "zuiyou",
       .hosts = {"share.xiaochuankeji.cn"},
-      .links = {IDLink(R"(^https?://share\.xiaochuankeji\.cn/hybrid/share/post\?(?:[^#]*&)?pid=(?P<id>\d+))")},
+      // Both of the app's share hosts serve the same post pages.
+      .links = {IDLink(R"(^https?://share\.xiaochuankeji\.cn/hybrid/share/post\?(?:[^#]*&)?pid=(?P<id>\d+))"),
+                IDLink(R"(^https?://share\.izuiyou\.com/hybrid/share/post\?(?:[^#]*&)?pid=(?P<id>\d+))")},
       .share = ShareByID(&Get),
       .by_id = ByID,
   };
