@@ -1,5 +1,6 @@
 #include "fakes/fake_douyin_push.hpp"
 
+#include <cctype>
 #include <deque>
 #include <thread>
 
@@ -38,6 +39,7 @@ struct FakeDouyinPush::Impl {
   std::condition_variable cv;
   std::vector<pb::PushFrame> received;
   std::vector<std::string> targets;
+  std::vector<std::map<std::string, std::string>> headers;
 
   void Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
@@ -50,6 +52,12 @@ struct FakeDouyinPush::Impl {
         {
           std::lock_guard lock(mu);
           targets.emplace_back(req->target());
+          auto& h = headers.emplace_back();
+          for (const auto& f : *req) {
+            std::string name(f.name_string());
+            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            h[name] = std::string(f.value());
+          }
           cv.notify_all();
         }
         s->async_accept(*req, [this, s](beast::error_code ec) {
@@ -144,6 +152,11 @@ std::vector<pb::PushFrame> FakeDouyinPush::Received() const {
 std::vector<std::string> FakeDouyinPush::Targets() const {
   std::lock_guard lock(impl_->mu);
   return impl_->targets;
+}
+
+std::vector<std::map<std::string, std::string>> FakeDouyinPush::HandshakeHeaders() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->headers;
 }
 
 std::string MsgFrame(std::uint64_t log_id, const std::vector<std::pair<std::string, std::string>>& messages,

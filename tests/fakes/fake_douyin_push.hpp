@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ class FakeDouyinPush {
   std::vector<danmaku::douyin::pb::PushFrame> Received() const;
   // Request targets of the handshakes, in order, and how many clients connected.
   std::vector<std::string> Targets() const;
+  // The handshakes' header fields (lower-case names), in the same order.
+  std::vector<std::map<std::string, std::string>> HandshakeHeaders() const;
 
   struct Impl;
 

@@ -44,7 +44,8 @@ TEST_F(DouyinStatusRoute, AnswersTheStatusRecord) {
   // The request cookie reached the web API.
   auto reqs = origin_->Requests();
   ASSERT_FALSE(reqs.empty());
-  EXPECT_EQ(reqs.back().Header("Cookie"), "ttwid=abc");
+  auto cookie = reqs.back().Header("Cookie");  // the page nonce rides along after it
+  EXPECT_EQ(cookie.substr(0, cookie.find("; __ac_nonce=")), "ttwid=abc") << cookie;
 }
 
 TEST_F(DouyinStatusRoute, UnknownRoomIsNotFoundWithNullLive) {
@@ -82,7 +83,8 @@ TEST_F(DouyinStatusRoute, TheDefaultCookieFollowsTheRuntimeConfiguration) {
   ASSERT_EQ(r->status, 200) << r->body;
   auto reqs = origin_->Requests();
   ASSERT_FALSE(reqs.empty());
-  EXPECT_EQ(reqs.back().Header("Cookie"), "ttwid=from-settings");
+  auto cookie = reqs.back().Header("Cookie");  // the page nonce rides along after it
+  EXPECT_EQ(cookie.substr(0, cookie.find("; __ac_nonce=")), "ttwid=from-settings") << cookie;
   shortvideo::SetDouyinCookie(saved_share_cookie);
 }
 

@@ -11,7 +11,7 @@ const EventEmitter = require('node:events');
 const zlib = require('node:zlib');
 const pb = require('../codec/protobuf.cjs');
 const S = require('./douyin_proto.cjs');
-const { pushUrl } = require('./douyin_sign.cjs');
+const { pushUrl, localSigner } = require('./douyin_sign.cjs');
 const { openSocket, every, sendQuietly, closeQuietly } = require('../net/socket.cjs');
 
 const HEARTBEAT_MS = 10000;
@@ -25,13 +25,19 @@ const KINDS = {
   WebcastSocialMessage: ['social', S.SocialMessage],
 };
 
+// "ttwid=<value>" out of a cookie header, or ''.
+function ttwidOnly(cookie) {
+  const m = /(?:^|;\s*)ttwid=([^;]*)/.exec(cookie || '');
+  return m ? 'ttwid=' + m[1] : '';
+}
+
 function isGzip(buf) {
   return buf.length > 2 && buf[0] === 0x1f && buf[1] === 0x8b;
 }
 
 class DouyinDanmakuClient extends EventEmitter {
   // api: douyin_api (the ttwid cookie); pushBase: the socket address without query;
-  // sign: (stub) → signature.
+  // sign: (stub) → signature, a signing service; by default the signature is made here.
   constructor(roomId, { cookie = '', api, pushBase, sign, heartbeatMs = HEARTBEAT_MS } = {}) {
     super();
     const id = String(roomId || '').trim();
@@ -40,7 +46,7 @@ class DouyinDanmakuClient extends EventEmitter {
     this.cookie = cookie;
     this.api = api;
     this.pushBase = pushBase;
-    this.sign = sign;
+    this.sign = sign || localSigner();
     this.heartbeatMs = heartbeatMs;
     this.ws = null;
     this.stopped = false;
@@ -52,8 +58,10 @@ class DouyinDanmakuClient extends EventEmitter {
     const cookie = this.api ? await this.api.cookieWithTtwid(this.cookie) : this.cookie;
     if (this.stopped) return;
     const url = await pushUrl(this.roomId, { base: this.pushBase, sign: this.sign });
-    const headers = { Origin: 'https://live.douyin.com' };
-    if (cookie) headers.Cookie = cookie;
+    const headers = { Origin: 'https://live.douyin.com', Referer: 'https://live.douyin.com/' };
+    // Only the anonymous ttwid: live chat is reported to break under login cookies.
+    const ttwid = ttwidOnly(cookie);
+    if (ttwid) headers.Cookie = ttwid;
     const ws = await openSocket(url, { headers });
     if (this.stopped) return closeQuietly(ws);
     this.ws = ws;
@@ -120,4 +128,4 @@ function giftTotal(msg) {
   return msg.totalCount || msg.comboCount || msg.repeatCount || 0;
 }
 
-module.exports = { DouyinDanmakuClient, giftTotal, KINDS };
+module.exports = { DouyinDanmakuClient, giftTotal, ttwidOnly, KINDS };

@@ -8,6 +8,20 @@ const Image = {
   2: ['uri', 'string'],
 };
 
+// Background and icon are image records, not text.
+const NobleLevelInfo = {
+  1: ['nobleBackground', 'message', Image],
+  2: ['nobleLevel', 'uint'],
+  3: ['nobleIcon', 'message', Image],
+  4: ['nobleName', 'string'],
+};
+
+const UserVipInfo = {
+  1: ['vipLevel', 'uint'],
+  2: ['vipLevelName', 'string'],
+  3: ['status', 'uint'],
+};
+
 const User = {
   1: ['id', 'id'],
   2: ['shortId', 'id'],
@@ -17,6 +31,8 @@ const User = {
   9: ['avatarThumb', 'message', Image],
   38: ['displayId', 'string'],
   46: ['secUid', 'string'],
+  50: ['nobleInfo', 'message', NobleLevelInfo],
+  59: ['userVipInfo', 'message', UserVipInfo],
   1028: ['idStr', 'string'],
 };
 
@@ -119,6 +135,8 @@ const PushFrame = {
 
 module.exports = {
   Image,
+  NobleLevelInfo,
+  UserVipInfo,
   User,
   Common,
   Text,

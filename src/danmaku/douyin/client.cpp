@@ -6,6 +6,7 @@
 #include "danmaku/douyin/frames.hpp"
 #include "danmaku/douyin/push_url.hpp"
 #include "danmaku/douyin/room_api.hpp"
+#include "danmaku/douyin/web_params.hpp"
 #include "live/parser.hpp"
 
 namespace skyvane::danmaku::douyin {
@@ -98,9 +99,11 @@ Result<void> Client::Start() {
   SignInput sign{.room_id = Room().ID, .user_unique_id = NewUserUniqueID(), .user_agent = ua};
   auto signature = signer_->Sign(ctx_, sign);
   if (!signature) return Fail(Error::WrapPrefix("推送连接签名失败: ", signature.error()));
-  auto url = BuildPushURL(opts_.push_url, sign.room_id, sign.user_unique_id, *signature);
-  WsConn::HeaderList headers = {{"User-Agent", ua}, {"Origin", "https://live.douyin.com"}};
-  if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
+  auto url = BuildPushURL(opts_.push_url, sign.room_id, sign.user_unique_id, ua, *signature);
+  WsConn::HeaderList headers = {
+      {"User-Agent", ua}, {"Origin", std::string(web::kOrigin)}, {"Referer", std::string(web::kReferer)}};
+  // Only the anonymous ttwid: chat is reported to break under login cookies.
+  if (auto c = TtwidCookie(http_, opts_, cookie_); !c.empty()) headers.emplace_back("Cookie", c);
   auto conn = WsConn::Dial(ctx_, url, headers, opts_.dial_timeout);
   if (!conn) {
     if (ctx_.Done()) return {};

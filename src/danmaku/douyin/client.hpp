@@ -3,9 +3,9 @@
 // it alive with heartbeats, acknowledges the frames that ask for it, and hands each Webcast
 // message to the subscribed handlers.
 //
-// Verified offline only, against local fakes: the frame handling, gzip, heartbeats, acks and
-// dispatch. The real endpoints' request shapes follow public descriptions and could not be
-// checked from here; see signer.hpp for what is known about signing.
+// Verified offline only, against local fakes: the frame handling, gzip, heartbeats, acks,
+// dispatch and the shape of the signature. The real endpoints' request shapes follow public
+// descriptions and could not be checked from here; see signer.hpp and a_bogus.hpp.
 #pragma once
 
 #include <atomic>

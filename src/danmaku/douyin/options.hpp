@@ -11,7 +11,7 @@ struct ClientOptions {
   // Origin of the web API and room pages (room status lives under /webcast/room/web/enter/).
   std::string web_origin = "https://live.douyin.com";
   // The push WebSocket endpoint; the signed query string is appended.
-  std::string push_url = "wss://webcast5-ws-web-lq.douyin.com/webcast/im/push/v2/";
+  std::string push_url = "wss://webcast100-ws-web-lq.douyin.com/webcast/im/push/v2/";
   // TikHub's API origin and signing path (used only with a key).
   std::string tikhub_origin = "https://api.tikhub.io";
   std::string tikhub_sign_path = "/api/v1/douyin/web/generate_wss_xb_signature";

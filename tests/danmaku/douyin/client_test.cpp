@@ -1,10 +1,16 @@
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "danmaku/douyin/client.hpp"
+#include <boost/url/parse.hpp>
+
+#include "core/codec.hpp"
 #include "danmaku/douyin/douyin_fixtures.hpp"
+#include "danmaku/douyin/signature_decode.hpp"
+#include "live/parser.hpp"
 #include "danmaku/douyin/signer.hpp"
 #include "fakes/fake_douyin_push.hpp"
 #include "fakes/fake_http_origin.hpp"
@@ -112,6 +118,57 @@ TEST(DouyinClientTest, SessionHeartbeatsAcksAndDispatches) {
   (*client)->Dispose();
 }
 
+// What the push server can check: the signature read back (alphabet, then RC4 with the key
+// byte it carries) names the MD5 of the stub made from the address's own parameters; the
+// handshake carries the player's headers and only the anonymous part of the cookie.
+TEST(DouyinClientTest, PushConnectionIsSignedOverItsOwnParameters) {
+  Fakes f(testsupport::EnterRoomJSON("7001", 2));
+  auto client = Client::New("live_room", "sessionid=secret; ttwid=mine", "", f.Options());
+  ASSERT_TRUE(client.has_value());
+  std::thread runner([&] { (void)(*client)->Start(); });
+  ASSERT_TRUE(f.push.WaitFor([](const auto& frames) { return !frames.empty(); }));
+  (*client)->Close();
+  runner.join();
+
+  auto targets = f.push.Targets();
+  ASSERT_EQ(targets.size(), 1u);
+  auto url = boost::urls::parse_origin_form(targets[0]);
+  ASSERT_TRUE(url.has_value()) << targets[0];
+  std::map<std::string, std::string> q;
+  std::string signature;
+  for (auto p : url->params()) q[p.key] = p.value;
+  for (auto p : url->encoded_params()) {
+    if (p.key == "signature") signature = std::string(p.value);  // '+' is a '+' here
+  }
+  EXPECT_EQ(q["webcast_sdk_version"], "1.0.15");
+  EXPECT_EQ(q["update_version_code"], "1.0.15");
+  EXPECT_EQ(q["room_id"], "7001");
+  EXPECT_EQ(q["browser_version"], std::string(live::kBrowserUserAgent).substr(8));
+
+  std::string stub_text;
+  for (const char* k : {"live_id", "aid", "version_code", "webcast_sdk_version", "room_id", "sub_room_id",
+                        "sub_channel_id", "did_rule", "user_unique_id", "device_platform", "device_type", "ac",
+                        "identity"}) {
+    ASSERT_TRUE(q.contains(k)) << k;
+    stub_text += (stub_text.empty() ? "" : ",") + std::string(k) + "=" + q[k];
+  }
+  auto stub_hex = Md5Hex(stub_text);
+  std::string stub_raw;
+  for (std::size_t i = 0; i < 32; i += 2) stub_raw += static_cast<char>(std::stoi(stub_hex.substr(i, 2), nullptr, 16));
+  auto parts = testsupport::DecodePushSignature(signature);
+  ASSERT_TRUE(parts.has_value()) << signature;
+  EXPECT_EQ(parts->payload.substr(6, 2), Md5Raw(stub_raw).substr(14, 2)) << signature;
+  EXPECT_EQ(parts->payload.substr(3, 3), "\x0e\x45\x3f");
+
+  auto headers = f.push.HandshakeHeaders();
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0]["origin"], "https://live.douyin.com");
+  EXPECT_EQ(headers[0]["referer"], "https://live.douyin.com/");
+  EXPECT_EQ(headers[0]["user-agent"], live::kBrowserUserAgent);
+  EXPECT_EQ(headers[0]["cookie"], "ttwid=mine") << "no login cookie on the chat connection";
+  (*client)->Dispose();
+}
+
 TEST(DouyinClientTest, CloseEndsStartWithoutError) {
   Fakes f(testsupport::EnterRoomJSON("7001", 2));
   auto client = Client::New("7001", "sessionid=1", "", f.Options());
@@ -152,7 +209,11 @@ TEST(DouyinSignerTest, TikHubSignerSendsBearerKeyAndReadsSignature) {
   auto bad = TikHubSigner("wrong", o, &http).Sign(Context::Background(), in);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text().find("wrong"), std::string::npos) << "the key never shows in errors";
-  EXPECT_EQ(LocalSigner().Sign(Context::Background(), in).value(), PushStub(in));
+  // Without a key the signature is made here, from the same stub.
+  auto local = LocalSigner().Sign(Context::Background(), in);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(local->size(), 16u);
+  EXPECT_TRUE(testsupport::DecodePushSignature(*local).has_value()) << *local;
   EXPECT_EQ(PushStub(in).size(), 32u);
 }
 
