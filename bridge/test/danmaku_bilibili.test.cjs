@@ -7,6 +7,7 @@ const packet = require('../src/codec/bilibili_packet.cjs');
 const { BROWSER_USER_AGENT } = require('../src/util.cjs');
 const { startBilibiliLive } = require('./fakes/bilibili_live.cjs');
 const { recordingSink } = require('./fakes/sink.cjs');
+const { routeFetch } = require('./fakes/fetch.cjs');
 
 // A fake of the device-cookie endpoint: answers with `reply` and counts calls.
 function spiFetch(reply = { status: 200, body: { code: 0, data: { b_3: 'BUVID-1', b_4: 'x' } } }) {
@@ -77,8 +78,9 @@ test('bilibili: device cookie, headers and authentication', async (t) => {
     const c = server.last();
     assert.equal(c.headers.cookie, 'SESSDATA=s; buvid3=BUVID-1');
     assert.equal(c.headers['user-agent'], BROWSER_USER_AGENT);
-    assert.deepEqual(c.auth, { uid: 0, roomid: 21452505, protover: 3, buvid: 'BUVID-1', platform: 'web', type: 2, key: '' });
-    assert.deepEqual(fetch.calls, ['https://api.bilibili.com/x/frontend/finger/spi']);
+    // The fake's nav answer names no user: uid 0, and no token means no key.
+    assert.deepEqual(c.auth, { uid: 0, roomid: 21452505, protover: 3, buvid: 'BUVID-1', platform: 'web', type: 2 });
+    assert.deepEqual(fetch.calls, ['https://api.bilibili.com/x/frontend/finger/spi', 'https://api.bilibili.com/x/web-interface/nav']);
   });
   await t.test('an auth that names buvid3 is kept as it is', async (t) => {
     const { server, sink } = await open(t, { auth: 'buvid3=mine' });
@@ -153,4 +155,46 @@ test('bilibili: danmu server info', () => {
     { token: 'tok', url: 'wss://h1.example:443/sub' },
   );
   assert.deepEqual(parseDanmuInfo({ code: -352, data: {} }), { token: '', url: '' });
+});
+
+test('bilibili: the auth packet names the logged-in uid and its buvid3', async (t) => {
+  const spiOk = { match: '/x/frontend/finger/spi', json: { code: 0, data: { b_3: 'BUVID-1' } } };
+  const spiDown = { match: '/x/frontend/finger/spi', status: 412, json: {} };
+  const home = { match: /^https:\/\/www\.bilibili\.com\/$/, text: '<html></html>', headers: { 'Set-Cookie': 'buvid3=HOME-1; path=/; domain=.bilibili.com' } };
+  const nav = (data) => ({ match: '/x/web-interface/nav', json: { code: 0, data } });
+  const cases = [
+    { name: 'login cookie: uid from nav', auth: 'SESSDATA=s; bili_jct=j', routes: [spiOk, nav({ isLogin: true, mid: 123456 })], uid: 123456, buvid: 'BUVID-1', navCalls: 1 },
+    { name: 'nav says not logged in', auth: 'SESSDATA=expired', routes: [spiOk, nav({ isLogin: false, mid: 0 })], uid: 0, buvid: 'BUVID-1', navCalls: 1 },
+    { name: 'no login cookie: nav is not asked', auth: '', routes: [spiOk, nav({ isLogin: true, mid: 9 })], uid: 0, buvid: 'BUVID-1', navCalls: 0 },
+    { name: 'finger endpoint down: buvid3 from the home page', auth: '', routes: [spiDown, home], uid: 0, buvid: 'HOME-1', navCalls: 0 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const fetch = routeFetch(c.routes);
+      const { server, sink } = await open(t, { auth: c.auth, fetch });
+      await sink.until(() => sink.openedCount === 1);
+      const conn = server.last();
+      assert.deepEqual(conn.auth, { uid: c.uid, roomid: 21452505, protover: 3, buvid: c.buvid, platform: 'web', type: 2 });
+      assert.match(conn.headers.cookie, new RegExp('buvid3=' + c.buvid));
+      assert.equal(fetch.find('/x/web-interface/nav').length, c.navCalls);
+      for (const call of fetch.find('/x/web-interface/nav')) assert.match(call.headers.Cookie || call.headers.cookie, /SESSDATA=/);
+      assert.deepEqual(sink.plain().filter((e) => e.type === 'error'), []);
+    });
+  }
+  await t.test('a token goes in as key', async (t) => {
+    const server = await startBilibiliLive();
+    t.after(() => server.close());
+    class WithToken extends BilibiliLiveListener {
+      async server() {
+        return { token: 'tok-1', url: server.url };
+      }
+    }
+    const l = new WithToken(9, { uid: 5 });
+    l.on('error', () => {});
+    await l.start();
+    await server.until(() => server.last() && server.last().auth);
+    assert.equal(server.last().auth.key, 'tok-1');
+    assert.equal(server.last().auth.uid, 5);
+    l.close();
+  });
 });

@@ -1,7 +1,8 @@
 'use strict';
 // Bilibili danmaku for the bridge: the buvid3 device cookie first (the socket gives
-// anonymous listeners little without it), then one listener per room; its commands are
-// turned into bridge events.
+// anonymous listeners little without it), with a login cookie the user's uid (the socket
+// refuses a login cookie that authenticates as uid 0), then one listener per room; its
+// commands are turned into bridge events.
 
 const { BilibiliLiveListener } = require('./bilibili_client.cjs');
 const { createBilibiliApi } = require('../providers/bilibili_api.cjs');
@@ -107,10 +108,18 @@ function create({ fetch, url } = {}) {
         } catch (err) {
           sink.event({ type: 'error', message: errorMessage(err) });
         }
+        let uid = 0;
+        if (/(?:^|;\s*)SESSDATA=[^;]/.test(cookie)) {
+          try {
+            uid = await api.loginUid(cookie);
+          } catch (err) {
+            sink.event({ type: 'error', message: '查询B站登录用户失败: ' + errorMessage(err) });
+          }
+        }
         if (stopped) return;
         const headers = { 'User-Agent': BROWSER_USER_AGENT };
         if (cookie !== '') headers.Cookie = cookie;
-        listener = new BilibiliLiveListener(roomId, { headers, uid: 0, api, url });
+        listener = new BilibiliLiveListener(roomId, { headers, uid, api, url });
         wire(listener, sink);
         await listener.start();
       })().catch((err) => sink.close('启动B站弹幕监听失败: ' + errorMessage(err)));

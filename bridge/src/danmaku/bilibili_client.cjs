@@ -1,7 +1,8 @@
 'use strict';
 // Bilibili live danmaku listener. It asks getDanmuInfo for a server and token (falling back
 // to the public default server without a token), opens the socket with the caller's
-// headers, authenticates (operation 7: uid, room id, protocol version 3, buvid, token) and,
+// headers, authenticates (operation 7: uid, room id, protocol version 3, buvid, and the
+// token as `key` when there is one) and,
 // once the server accepts (operation 8, code 0), sends a heartbeat (operation 2) every
 // 30 s. Message packets (operation 5, possibly zlib- or brotli-packed) are JSON commands.
 //
@@ -72,8 +73,9 @@ class BilibiliLiveListener extends EventEmitter {
       buvid: cookieValue(this.headers.Cookie, 'buvid3'),
       platform: 'web',
       type: 2,
-      key: token,
     };
+    // Without a token the field is left out rather than sent empty.
+    if (token) auth.key = token;
     ws.send(packet.encode(packet.OP.AUTH, auth));
   }
 
