@@ -2,7 +2,10 @@
 // cancelling, sweeping by age and leftovers of earlier runs, and file states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "core/strings.hpp"
 #include "fakes/fake_hls_server.hpp"
@@ -341,6 +344,79 @@ TEST_F(VodDownloads, LeftoverWorkFilesGoAtStartUp) {
   EXPECT_EQ(left, kept);
   EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "target"));
   EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "0123456789abcdef.mp4.part"));
+}
+
+// What the download directory holds, by name.
+std::vector<std::string> Entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(VodDownloads, FailedOrInterruptedDownloadIsContinued) {
+  struct Case {
+    std::string name;
+    // Makes the first download stop after its first segments; answers the segment it
+    // stopped at, which the second download asks for again.
+    std::function<int(std::unique_ptr<VodDownloadService>&, const std::string& url)> stop;
+    int stopped_hits;  // requests for that segment by the end
+  } cases[] = {
+      {"network gone longer than the retries",
+       [&](std::unique_ptr<VodDownloadService>& s, const std::string& url) {
+         hls_.FailFirst("/r0/seg3.ts", {503, 503, 503});
+         auto id = s->Start(url, "film");
+         EXPECT_EQ(WaitDone(*s, *id).State, "error");
+         return 3;
+       },
+       4},
+      {"program stopped mid-download",
+       [&](std::unique_ptr<VodDownloadService>& s, const std::string& url) {
+         hls_.Hold("/r1/seg4.ts");
+         auto id = s->Start(url, "film");
+         // Four segments are written and the fifth is on its way when the program stops.
+         EXPECT_TRUE(Eventually([&] { return s->Get(*id)->Percent > 60; }));
+         EXPECT_TRUE(Eventually([&] { return hls_.Hits("/r1/seg4.ts") == 1; }));
+         s.reset();
+         hls_.Release("/r1/seg4.ts");
+         s = Make();
+         return 4;
+       },
+       2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fmt::format("/r{}/", n++);
+    std::string url = hls_.PublishMedia(dir, media_);
+    auto s = Make();
+    const int stopped = c.stop(s, url);
+    // Only the fetched segments are left, in one directory; no work file, no MP4.
+    auto left = Entries(s->Dir());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".resume")) << left[0];
+
+    auto id = s->Start(url, "film");
+    ASSERT_TRUE(id);
+    ASSERT_EQ(WaitDone(*s, *id).State, "ok");
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, i)), i == stopped ? c.stopped_hits : 1) << i;
+    }
+    EXPECT_EQ(Entries(s->Dir()), std::vector<std::string>{*id + ".mp4"});
+    std::filesystem::remove(s->Dir() / (*id + ".mp4"));
+  }
+}
+
+TEST_F(VodDownloads, AnotherNameStartsFromNothing) {
+  std::string url = hls_.PublishMedia("/n/", media_);
+  hls_.FailFirst("/n/seg5.ts", {503, 503, 503});
+  auto s = Make();
+  EXPECT_EQ(WaitDone(*s, *s->Start(url, "one")).State, "error");
+  auto id = s->Start(url, "two");
+  ASSERT_EQ(WaitDone(*s, *id).State, "ok");
+  EXPECT_EQ(hls_.Hits("/n/seg0.ts"), 2);
+  // The first name's segments wait for a download of that name.
+  EXPECT_EQ(Entries(s->Dir()).size(), 2u);
 }
 
 }  // namespace
