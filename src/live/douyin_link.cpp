@@ -42,12 +42,12 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The first Douyin address in a text: scheme optional, the host one of Douyin's (a longer
-// host that merely starts with one, like douyin.com.example, is not), path characters ASCII
-// only so the share text's Chinese around the link stays out.
+// The first Douyin address in a text: scheme optional, the host one of Douyin's (a host that
+// merely starts or ends with one, like douyin.com.example or notdouyin.com, is not), path
+// characters ASCII only so the share text's Chinese around the link stays out.
 std::optional<std::string> FirstDouyinLink(std::string_view text) {
   static const RE2 kLink(
-      R"(((?:https?://)?(?:[a-z0-9-]+\.)*(?:douyin|iesdouyin|amemv)\.com(?::\d+)?)"
+      R"((?:^|[^A-Za-z0-9.\-])((?:https?://)?(?:[a-z0-9-]+\.)*(?:douyin|iesdouyin|amemv)\.com(?::\d+)?)"
       R"((?:[/?#][A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]*)?)(?:[^A-Za-z0-9.\-]|$))");
   std::string link;
   if (!RE2::PartialMatch(text, kLink, &link)) return std::nullopt;

@@ -193,6 +193,12 @@ TEST(DouyinLinkForms, AcceptanceAndClassification) {
   EXPECT_TRUE(Is(classifyDouyinLink("https://www.iesdouyin.com/share/user/MS4w?x=1").error(), ErrDouyinUserPage));
   EXPECT_TRUE(Is(classifyDouyinLink("https://www.douyin.com/user/MS4w").error(), ErrDouyinUserPage));
   EXPECT_TRUE(Is(classifyDouyinLink("https://live.douyin.com").error(), ErrDouyinNoRoom));
+  // Hosts that only end in a Douyin domain are someone else's.
+  for (std::string_view other : {"https://notdouyin.com/123456", "https://evil-amemv.com/douyin/webcast/reflow/1"}) {
+    auto link = classifyDouyinLink(other);
+    ASSERT_FALSE(link) << other;
+    EXPECT_EQ(link.error().Text(), fmt::format("无法识别的抖音直播地址: {}", other));
+  }
 }
 
 TEST(DouyinLinkForms, ReflowInfoAnswers) {
