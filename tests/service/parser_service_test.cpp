@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "model/errors.hpp"
+#include "net/unreachable.hpp"
 #include "service/parser_service.hpp"
 #include "shortvideo/cookie.hpp"
 #include "shortvideo/fake_share_site.hpp"
@@ -112,6 +113,17 @@ TEST(ParserServiceClassify, SortsParserErrorsByText) {
     EXPECT_EQ(e.Kind(), c.kind) << c.text;
     EXPECT_EQ(e.Text(), c.message);
   }
+}
+
+TEST(ParserServiceClassify, UnreachableHostStaysAChainNamingTheHost) {
+  // Made a kinded message, the host would be lost to the HTTP layer; kept a chain, it is not.
+  Error cause = Error::WrapPrefix(
+      "douyin: request https://v.douyin.com/x failed: ",
+      net::UnreachableError("Get \"https://v.douyin.com/x\": Could not resolve host: v.douyin.com", "v.douyin.com"));
+  Error e = classifyError(cause);
+  EXPECT_EQ(e.Kind(), "");
+  EXPECT_EQ(net::UnreachableHost(e), "v.douyin.com");
+  EXPECT_EQ(e.Text(), "解析失败: " + cause.Text());
 }
 
 TEST(ParserServiceModel, ConvertsAndFindsThePlatform) {
