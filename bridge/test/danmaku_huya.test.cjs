@@ -26,11 +26,22 @@ async function open(t, fetch = profileFetch(1199)) {
   return { server, sink, conn, fetch };
 }
 
-test('huya: registers for the anchor groups and opens', async (t) => {
+test('huya: announces itself, then registers for the anchor groups and opens', async (t) => {
   const { server, sink, fetch } = await open(t);
   assert.match(fetch.calls[0], /^https:\/\/mp\.huya\.com\/cache\.php\?m=Live&do=profileRoom&roomid=660000/);
-  await server.until(() => server.last().commands);
-  assert.deepEqual(server.last().commands[0], { type: CMD.REGISTER_GROUP, groups: ['live:1199', 'chat:1199'] });
+  await server.until(() => server.last().commands && server.last().commands.length >= 3);
+  const [living, launch, register] = server.last().commands;
+  assert.deepEqual(
+    [living, launch].map((c) => [c.type, c.version, c.servant, c.func]),
+    [
+      [CMD.WUP_REQ, 3, 'huyaliveui', 'getLivingInfo'],
+      [CMD.WUP_REQ, 3, 'liveui', 'doLaunch'],
+    ],
+  );
+  assert.ok(launch.requestId > living.requestId, 'request ids rise');
+  assert.equal(living.req.get(3), 1199, 'getLivingInfo names the anchor');
+  assert.match(living.req.get(0).get(3), /^webh5&.*&websocket$/);
+  assert.deepEqual(register, { type: CMD.REGISTER_GROUP, groups: ['live:1199', 'chat:1199'] });
   assert.deepEqual(sink.plain(), [{ type: 'system', message: '虎牙弹幕上游连接已建立' }]);
 });
 
@@ -83,4 +94,23 @@ test('huya: heartbeats on the timer', async (t) => {
   await client.start();
   await server.until(() => server.last().commands && server.last().commands.filter((c) => c.type === CMD.HEARTBEAT).length >= 2);
   client.stop();
+});
+
+test('huya: the WUP user heartbeat follows its own timer and names the anchor', async (t) => {
+  const server = await startHuyaWs();
+  t.after(() => server.close());
+  const client = new HuyaDanmakuClient('1', { url: server.url, presenterUid: 3, heartbeatMs: 60000, userHeartbeatMs: 20 });
+  client.on('error', () => {});
+  await client.start();
+  const userBeats = () => (server.last().commands || []).filter((c) => c.func === 'OnUserHeartBeat');
+  await server.until(() => server.last() && userBeats().length >= 2);
+  client.stop();
+  const [first, second] = userBeats();
+  assert.equal(first.servant, 'onlineui');
+  assert.equal(first.req.get(4), 3, 'lPid is the anchor');
+  assert.ok(second.requestId > first.requestId);
+  // Both announcements and the registration came before any heartbeat.
+  const funcs = server.last().commands.map((c) => c.func || c.type);
+  assert.deepEqual(funcs.slice(0, 3), ['getLivingInfo', 'doLaunch', CMD.REGISTER_GROUP]);
+  assert.equal(server.last().commands.filter((c) => c.type === CMD.HEARTBEAT).length, 0, 'the 30 s beat has its own timer');
 });

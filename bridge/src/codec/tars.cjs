@@ -207,6 +207,18 @@ class TarsWriter {
     for (const s of list) this.string(0, s);
   }
 
+  // map<string, bytes> (Buffer values) or map<string, string> (anything else, as text).
+  map(tag, entries) {
+    const list = Object.entries(entries || {});
+    this.head(tag, T.MAP);
+    this.int(0, list.length);
+    for (const [k, v] of list) {
+      this.string(0, k);
+      if (Buffer.isBuffer(v)) this.bytes(1, v);
+      else this.string(1, v);
+    }
+  }
+
   toBuffer() {
     return Buffer.concat(this.parts);
   }

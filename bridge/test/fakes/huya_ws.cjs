@@ -1,5 +1,5 @@
 'use strict';
-// Fake Huya danmaku socket: records the commands the client sends (register, heartbeat)
+// Fake Huya danmaku socket: records the commands the client sends (WUP calls, register, heartbeat)
 // and pushes chats and gifts as TARS commands 7 and 22.
 
 const { decodeStruct, tars } = require('../../src/codec/tars.cjs');
@@ -53,6 +53,13 @@ async function startHuyaWs() {
       conn.commands = conn.commands || [];
       const entry = { type: cmd.get(0) };
       if (entry.type === CMD.REGISTER_GROUP) entry.groups = decodeStruct(cmd.get(1)).get(0);
+      if (entry.type === CMD.WUP_REQ) {
+        // RequestPacket { 1: version, 4: request id, 5: servant, 6: function, 7: { "tReq": struct at tag 0 } }
+        const req = decodeStruct(cmd.get(1));
+        const args = decodeStruct(req.get(7)).get(0);
+        Object.assign(entry, { version: req.get(1), requestId: req.get(4), servant: req.get(5), func: req.get(6) });
+        entry.req = decodeStruct(args.get('tReq')).get(0);
+      }
       conn.commands.push(entry);
     },
   });
