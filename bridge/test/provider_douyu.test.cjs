@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const douyu = require('../src/providers/douyu.cjs');
 const P = require('../src/providers/douyu_parse.cjs');
-const { signParams, parseEncAnswer, md5 } = require('../src/providers/douyu_sign.cjs');
+const { signParams, parseEncAnswer, parseEncryption, signAuth, deviceId, md5 } = require('../src/providers/douyu_sign.cjs');
 const { routeFetch } = require('./fakes/fetch.cjs');
 const { startBridge } = require('./helpers.cjs');
 
@@ -106,4 +106,63 @@ test('douyu: resolve, info and a signed stream request through the bridge', asyn
   assert.equal(form.tt, '1700000000');
   assert.equal(form.sign, md5('9999' + form.did + '1700000000220120240101'));
   b.end();
+});
+
+test('douyu: getEncryption material signs the getH5PlayV1 form', () => {
+  const enc = parseEncryption({ error: 0, msg: '', data: { rand_str: 'abc', enc_time: 2, key: 'k1', is_special: 0, enc_data: 'ENCDATA' } });
+  // Known answers, computed independently (Python hashlib); the native resolver checks the same.
+  const cases = [
+    [{}, '425c131ef4badbd1391a3eaa138047fc'],
+    [{ isSpecial: true }, '83d1338160de527513bb5cbd989a6660'],
+    [{ encTime: 0 }, '1ec2c33e43d1747474d22371b38df2c3'],
+  ];
+  for (const [change, want] of cases) assert.equal(signAuth({ ...enc, ...change }, '9999', 1700000000), want, JSON.stringify(change));
+  assert.throws(() => parseEncryption({ error: -1, msg: 'did 无效' }), /斗鱼加密参数获取失败: did 无效/);
+  assert.throws(() => parseEncryption({ error: 0, data: { rand_str: 'a', key: 'k', enc_data: 'e' } }), /enc_time/);
+  assert.equal(deviceId('acf_x=1; dy_did=abc123; y=2'), 'abc123');
+  assert.equal(deviceId(''), '10000000000000000000000000001501');
+});
+
+test('douyu: streams come from getH5PlayV1 first, from the room script when that fails', async (t) => {
+  const encryption = { error: 0, msg: '', data: { rand_str: 'abc', enc_time: 2, key: 'k1', is_special: 0, enc_data: 'ENCDATA' } };
+  const v1Play = { ...h5Play, data: { ...h5Play.data, rtmp_live: '9999v1.flv?wsAuth=b' } };
+  const routes = {
+    betard: { match: '/betard/9999', json: betardLive },
+    enc: { match: '/wgapi/livenc/liveweb/websec/getEncryption', json: encryption },
+    encRefused: { match: '/wgapi/livenc/liveweb/websec/getEncryption', json: { error: -1, msg: 'did 无效' } },
+    v1: { match: '/lapi/live/getH5PlayV1/9999', json: v1Play },
+    v1Refused: { match: '/lapi/live/getH5PlayV1/9999', json: { error: -9, msg: '签名错误' } },
+    script: { match: '/swf_api/homeH5Enc?rids=9999', json: { error: 0, data: { room9999: signScript } } },
+    old: { match: '/lapi/live/getH5Play/9999', json: h5Play },
+  };
+  const cases = [
+    { name: 'current path', use: ['betard', 'enc', 'v1', 'script', 'old'], url: 'https://hw.example/live/9999v1.flv?wsAuth=b', oldCalls: 0 },
+    { name: 'getEncryption refused', use: ['betard', 'encRefused', 'v1', 'script', 'old'], url: 'https://hw.example/live/9999rX.flv?wsAuth=a', oldCalls: 1 },
+    { name: 'getH5PlayV1 refused', use: ['betard', 'enc', 'v1Refused', 'script', 'old'], url: 'https://hw.example/live/9999rX.flv?wsAuth=a', oldCalls: 1 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const fetch = routeFetch(c.use.map((k) => routes[k]));
+      const b = startBridge({ registry: { providers: { douyu: () => douyu.create({ fetch, now: () => 1700000000000 }) }, danmaku: {} } });
+      const s = await b.call('stream', { platform: 'douyu', roomId: '9999', quality: 3, auth: 'dy_did=mydid' });
+      b.end();
+      assert.equal(s.result && s.result.url, c.url, JSON.stringify(s));
+      assert.equal(fetch.find('/lapi/live/getH5Play/').length, c.oldCalls);
+      assert.match(fetch.find('getEncryption')[0].url, /[?&]did=mydid(&|$)/);
+      if (c.name === 'current path') {
+        const form = Object.fromEntries(new URLSearchParams(fetch.find('getH5PlayV1')[0].body));
+        assert.deepEqual(form, {
+          enc_data: 'ENCDATA',
+          tt: '1700000000',
+          did: 'mydid',
+          auth: '425c131ef4badbd1391a3eaa138047fc',
+          cdn: '',
+          rate: '3',
+          hevc: '0',
+          fa: '0',
+          ive: '0',
+        });
+      }
+    });
+  }
 });

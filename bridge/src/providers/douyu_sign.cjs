@@ -1,5 +1,10 @@
 'use strict';
-// Douyu's stream signing. The site hands out, per room, a small obfuscated script
+// Douyu's stream signing, two generations.
+//
+// Current (getEncryption + getH5PlayV1): getEncryption?did= hands out { rand_str, key,
+// enc_time, enc_data, is_special }; the form's `auth` is an MD5 chain over it (signAuth).
+//
+// Older (homeH5Enc + getH5Play): the site hands out, per room, a small obfuscated script
 // (homeH5Enc) defining ub98484234(rid, did, tt), which returns the signed form fields
 // ("v=…&did=…&tt=…&sign=…") and calls CryptoJS.MD5 on the way. We run that script in a
 // separate V8 context with only an MD5 stand-in and a time limit, and call the function.
@@ -42,4 +47,31 @@ function signParams(script, rid, did = ANONYMOUS_DID, tt = Math.floor(Date.now()
   return fields;
 }
 
-module.exports = { signParams, parseEncAnswer, md5, ANONYMOUS_DID };
+// The getEncryption answer → its signing material.
+function parseEncryption(body) {
+  const d = body && body.error === 0 && body.data;
+  if (!d) throw new Error('斗鱼加密参数获取失败: ' + ((body && body.msg) || (body && body.error)));
+  const times = Number(d.enc_time);
+  const enc = { randStr: d.rand_str, key: d.key, encData: d.enc_data, encTime: times, isSpecial: Number(d.is_special) === 1 };
+  if (typeof enc.randStr !== 'string' || typeof enc.key !== 'string' || typeof enc.encData !== 'string') {
+    throw new Error('斗鱼加密参数不完整');
+  }
+  if (!Number.isInteger(times) || times < 0 || times > 10000) throw new Error('斗鱼加密参数 enc_time 超出范围: ' + d.enc_time);
+  return enc;
+}
+
+// auth = MD5(u + key + salt), u = rand_str hashed enc_time times with the key appended each
+// time; the salt is rid + tt unless the room is "special".
+function signAuth(enc, rid, tt) {
+  let u = enc.randStr;
+  for (let i = 0; i < enc.encTime; i++) u = md5(u + enc.key);
+  return md5(u + enc.key + (enc.isSpecial ? '' : String(rid) + String(tt)));
+}
+
+// The device id in the user's cookie (dy_did), else the anonymous one.
+function deviceId(cookie) {
+  const m = /(?:^|;)\s*dy_did=([0-9A-Za-z]+)/.exec(cookie || '');
+  return m ? m[1] : ANONYMOUS_DID;
+}
+
+module.exports = { signParams, parseEncAnswer, parseEncryption, signAuth, deviceId, md5, ANONYMOUS_DID };
