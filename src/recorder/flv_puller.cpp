@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "recorder/flv_cache.hpp"
+#include "recorder/flv_meta.hpp"
+#include "recorder/flv_repair.hpp"
 #include "recorder/flv_splitter.hpp"
 
 namespace skyvane::recorder {
@@ -31,7 +33,12 @@ class Pull {
  public:
   Pull(const Context& ctx, OutFile* file, const StopSignal& stop, const BytesFunc& on_bytes,
        const std::optional<PullOptions>& opts)
-      : ctx_(ctx), file_(file), stop_(stop), on_bytes_(on_bytes), opts_(opts) {}
+      : ctx_(ctx), file_(file), stop_(stop), on_bytes_(on_bytes), opts_(opts) {
+    if (opts_ && opts_->Repair) {
+      repair_ = opts_->Repair.get();
+      repair_->NewConnection();
+    }
+  }
 
   net::Flow OnHead(const net::ClientResponseHead& head) {
     status_ = head.status;
@@ -59,6 +66,7 @@ class Pull {
 
  private:
   bool Handle(const FlvSplitter::Unit& u) {
+    if (repair_) return HandleRepaired(u);
     switch (u.kind) {
       case FlvSplitter::Kind::FileHeader:
         if (!ValidHeader(u.bytes)) return Stop(ErrNotFLV());
@@ -98,6 +106,98 @@ class Pull {
     return true;
   }
 
+  bool HandleRepaired(const FlvSplitter::Unit& u) {
+    switch (u.kind) {
+      case FlvSplitter::Kind::FileHeader:
+        if (!ValidHeader(u.bytes)) return Stop(ErrNotFLV());
+        header_.assign(u.bytes);
+        return true;
+      case FlvSplitter::Kind::FirstPrevTagSize:
+        header_.append(u.bytes);
+        file_start_ = Clock::now();
+        return RepairedBoundary();
+      case FlvSplitter::Kind::Tag: break;
+    }
+    const RepairStep step = repair_->Push(u.bytes);
+    if (repair_->HasPrefix()) {
+      for (const auto& [t, st] : repair_->TakePrefix()) {
+        if (!WriteRepaired(t, st)) return false;
+      }
+    }
+    if (step.What == RepairStep::Action::Write && !WriteRepaired(u.bytes, step)) return false;
+    return RepairedBoundary();
+  }
+
+  bool WriteRepaired(std::string_view tag, const RepairStep& step) {
+    if (step.Begin && !BeginSegment()) return false;
+    tag_.assign(tag);
+    SetTagTimestamp(tag_.data(), step.Timestamp);
+    if (step.KeyFrame && meta_) meta_->AddKeyFrame(step.Timestamp, bytes_);
+    if (!Write(tag_)) return false;
+    bytes_ += static_cast<std::int64_t>(tag_.size());
+    if (on_bytes_) on_bytes_(bytes_);
+    return true;
+  }
+
+  // Starts a segment in the current file, or in the next when this one holds anything.
+  bool BeginSegment() {
+    if (bytes_ > 0) {
+      if (opts_->NextFile) {
+        if (!FinishSegment(repair_->EndedSegmentDurationMs())) return false;
+        auto next = opts_->NextFile();
+        if (!next) return Stop(next.error());
+        file_ = *next;
+        bytes_ = 0;
+      } else {
+        // Nowhere to go: the new configuration goes inline.
+        std::string inline_hdrs = repair_->AudioHeader() + repair_->VideoHeader();
+        if (!Write(inline_hdrs)) return false;
+        bytes_ += static_cast<std::int64_t>(inline_hdrs.size());
+        return true;
+      }
+    }
+    meta_.emplace(repair_->Facts());
+    std::string lead = header_;
+    lead += meta_->Tag(0, 0);
+    std::string hdr = repair_->AudioHeader();
+    if (!hdr.empty()) SetTagTimestamp(hdr.data(), 0);
+    lead += hdr;
+    hdr = repair_->VideoHeader();
+    if (!hdr.empty()) SetTagTimestamp(hdr.data(), 0);
+    lead += hdr;
+    if (!Write(lead)) return false;
+    bytes_ = static_cast<std::int64_t>(lead.size());
+    file_start_ = Clock::now();
+    return true;
+  }
+
+  // Rewrites the segment's metadata with what is now known; the file stays open.
+  bool FinishSegment(std::int64_t duration_ms) {
+    if (!meta_ || bytes_ == 0) return true;
+    const std::string tag = meta_->Tag(static_cast<double>(duration_ms) / 1000.0, bytes_);
+    meta_.reset();
+    auto w = file_->WriteAt(tag, static_cast<std::int64_t>(header_.size()));
+    if (!w) return Stop(w.error());
+    return true;
+  }
+
+  bool RepairedBoundary() {
+    if (ctx_.Done() || stop_.Closed()) return Stop(ErrStopped);
+    if (!opts_->NextFile || opts_->SegmentDuration.count() <= 0 || repair_->RollOverPending()) return true;
+    if (bytes_ > 0 && Clock::now() - file_start_ >= opts_->SegmentDuration) repair_->RollOver();
+    return true;
+  }
+
+ public:
+  // The end of the pull, whatever ended it: the open segment gets its true metadata.
+  void Finish() {
+    if (!repair_) return;
+    auto failure = failure_;
+    FinishSegment(repair_->SegmentDurationMs());
+    if (failure) failure_ = failure;  // the first cause of the end stays the reported one
+  }
+
+ private:
   bool Write(std::string_view bytes) {
     auto w = file_->Write(bytes);
     if (!w) return Stop(w.error());
@@ -123,6 +223,10 @@ class Pull {
   std::int64_t bytes_ = 0;
   Clock::time_point file_start_;
   std::optional<Error> failure_;
+
+  TagRepair* repair_ = nullptr;
+  std::optional<SegmentMeta> meta_;  // the open segment's, while it has one
+  std::string tag_;                  // the tag being rewritten
 };
 
 }  // namespace
@@ -162,6 +266,7 @@ Error PullFLVWithOptions(const net::HttpClient& client, const Context& ctx, cons
     auto streamed = client.Stream(
         pull_ctx, req, [&](const net::ClientResponseHead& h) { return pull.OnHead(h); },
         [&](std::string_view chunk) { return pull.OnData(chunk); });
+    pull.Finish();
     return pull.Outcome(streamed);
   }();
   cancel();

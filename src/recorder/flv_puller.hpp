@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "recorder/stop_signal.hpp"
 
 namespace skyvane::recorder {
+
+class TagRepair;
 
 // The pull ended because it was asked to stop (stop signal or context); replaces any
 // cancellation error so that callers can tell a requested stop from a broken stream.
@@ -41,6 +44,12 @@ struct PullOptions {
   std::function<Result<OutFile*>()> NextFile;
   // No byte from the upstream for this long ends the pull with ErrNoData; zero or less: never.
   std::chrono::nanoseconds ReadTimeout = kPullReadTimeout;
+  // Present: tags go through it (kept across the pulls of one recording) instead of being
+  // copied as they come: files begin on key frames at time 0 with their own metadata, which
+  // is rewritten with the true duration and seek index when the file ends (here, before
+  // NextFile and before the pull returns); a changed sequence header starts a new file, and
+  // a roll-over waits for a key frame.
+  std::shared_ptr<TagRepair> Repair;
 };
 
 // Called after every tag written with the number of bytes now in the current file.

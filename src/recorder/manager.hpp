@@ -47,9 +47,16 @@ using SourceFunc = std::function<std::string(const std::string&)>;
 
 inline constexpr int kMaxReconnects = 30;
 inline constexpr int kMaxResolveAttempts = 3;
+// A connection that lasted this long was a recovery: the next drop starts the pauses afresh.
+inline constexpr std::chrono::seconds kReconnectBackoffReset{30};
 
 struct ManagerOptions {
-  std::chrono::nanoseconds ReconnectDelay = std::chrono::seconds(5);  // pause before each reconnection
+  // Pauses before the first reconnections after a drop: most drops are brief, so the first
+  // try comes at once; later ones back off to ReconnectDelay (no pause is longer than it).
+  std::vector<std::chrono::nanoseconds> ReconnectBackoff = {
+      std::chrono::milliseconds(200), std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5)};
+  // Pause between reconnections once the quick first tries are used up.
+  std::chrono::nanoseconds ReconnectDelay = std::chrono::seconds(5);
   std::chrono::nanoseconds ResolveRetryDelay = std::chrono::seconds(5);  // between re-resolution attempts
   std::chrono::nanoseconds MinSegmentDuration = std::chrono::minutes(1);
   std::chrono::nanoseconds ReadTimeout = kPullReadTimeout;  // a silent upstream ends the pull
@@ -113,7 +120,9 @@ class Manager {
     std::int64_t Total;
     Error Err;
   };
-  PullOutcome PullSegments(Session& s, const StreamInfo& stream, int index, std::int64_t total);
+  // `repair` carries the stream's state from one connection to the next.
+  PullOutcome PullSegments(Session& s, const StreamInfo& stream, int index, std::int64_t total,
+                           const std::shared_ptr<TagRepair>& repair);
   // Opens a new file for `rel`; another name is chosen when it exists already.
   Result<std::pair<std::string, OutFile>> OpenSegment(const std::string& rel) const;
   void CloseSegment(OutFile& f, Segment seg, std::int64_t& total, std::vector<Segment>& closed) const;

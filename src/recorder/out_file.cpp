@@ -75,6 +75,20 @@ Result<void> OutFile::Write(std::string_view data) {
   return {};
 }
 
+Result<void> OutFile::WriteAt(std::string_view data, std::int64_t offset) {
+  if (fd_ < 0) return Fail(PathError("write", path_, EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path_, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 Result<void> OutFile::Sync() {
   if (fd_ < 0) return Fail(PathError("sync", path_, EBADF));
   if (::fsync(fd_) != 0) return Fail(PathError("sync", path_, errno));

@@ -2,6 +2,7 @@
 // process killed mid-recording leaves the file complete up to its last written tag.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -25,6 +26,8 @@ class OutFile {
 
   // Writes all of `data`; errors read "write <path>: <reason>".
   Result<void> Write(std::string_view data);
+  // Overwrites bytes at `offset` (already written ones); the write position stays.
+  Result<void> WriteAt(std::string_view data, std::int64_t offset);
   // Flushes the file to stable storage.
   Result<void> Sync();
   // Closing twice is harmless.

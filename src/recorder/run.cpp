@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "recorder/flv_repair.hpp"
 #include "recorder/manager.hpp"
 #include "recorder/naming.hpp"
 
@@ -38,6 +39,8 @@ void Manager::Run(const SessionPtr& s, const StreamInfo& first) {
 void Manager::RunLoop(Session& s, StreamInfo stream) {
   int index = 0;
   std::int64_t total = 0;
+  const auto repair = std::make_shared<TagRepair>();
+  std::size_t backoff = 0;  // quick pauses used since the last good connection
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       s.SetStatus(kStatusReconnecting);
@@ -50,7 +53,9 @@ void Manager::RunLoop(Session& s, StreamInfo stream) {
       stream = std::move(**next);
     }
 
-    PullOutcome out = PullSegments(s, stream, index, total);
+    const auto pull_start = std::chrono::steady_clock::now();
+    PullOutcome out = PullSegments(s, stream, index, total, repair);
+    if (std::chrono::steady_clock::now() - pull_start >= kReconnectBackoffReset) backoff = 0;
     index = out.NextIndex;
     total = out.Total;
     s.AppendSegments(std::move(out.Closed));
@@ -62,7 +67,9 @@ void Manager::RunLoop(Session& s, StreamInfo stream) {
     if (attempt >= kMaxReconnects) {
       return s.FailWith(fmt::format("已达最大分段重连次数 {}，停止录制", kMaxReconnects));
     }
-    if (!s.Ctx().Sleep(opts_.ReconnectDelay)) return s.Finish(kStatusStopped);
+    std::chrono::nanoseconds pause = opts_.ReconnectDelay;
+    if (backoff < opts_.ReconnectBackoff.size()) pause = std::min(pause, opts_.ReconnectBackoff[backoff++]);
+    if (!s.Ctx().Sleep(pause)) return s.Finish(kStatusStopped);
   }
 }
 
@@ -106,7 +113,8 @@ void Manager::CloseSegment(OutFile& f, Segment seg, std::int64_t& total, std::ve
   }
 }
 
-Manager::PullOutcome Manager::PullSegments(Session& s, const StreamInfo& stream, int index, std::int64_t total) {
+Manager::PullOutcome Manager::PullSegments(Session& s, const StreamInfo& stream, int index, std::int64_t total,
+                                           const std::shared_ptr<TagRepair>& repair) {
   auto path_for = [&](int i) { return SegmentRelPath(s.Source(), s.AnchorName(), s.Title(), s.StartTime(), i); };
   std::vector<Segment> closed;
   auto first = OpenSegment(path_for(index));
@@ -120,6 +128,7 @@ Manager::PullOutcome Manager::PullSegments(Session& s, const StreamInfo& stream,
   PullOptions opts;
   opts.SegmentDuration = s.SegmentDuration();
   opts.ReadTimeout = opts_.ReadTimeout;
+  opts.Repair = repair;
   opts.NextFile = [&]() -> Result<OutFile*> {
     CloseSegment(file, current, total, closed);
     open = false;

@@ -9,6 +9,9 @@
 
 #include "fakes/fake_flv_server.hpp"
 #include "fakes/flv_media.hpp"
+#include "recorder/flv_cache.hpp"
+#include "recorder/flv_meta.hpp"
+#include "recorder/flv_splitter.hpp"
 #include "recorder/manager_test_support.hpp"
 #include "recorder/naming.hpp"
 #include "support/test_server.hpp"
@@ -24,6 +27,15 @@ using Step = FakeResolver::Step;
 using namespace std::chrono_literals;
 
 constexpr const char* kRoom = "https://live.douyin.com/123";
+
+// The audio and video tags of an FLV other than sequence headers, in order.
+std::vector<std::string> MediaTags(std::string_view flv) {
+  std::vector<std::string> out;
+  for (auto& t : fakes::WalkFLV(flv).tags) {
+    if ((t.type == 8 || t.type == 9) && ClassifyConfigTag(t.bytes) == ConfigTag::None) out.push_back(std::move(t.bytes));
+  }
+  return out;
+}
 
 class RecordManagerTest : public ::testing::Test {
  protected:
@@ -186,8 +198,15 @@ TEST_F(RecordManagerTest, StreamEndThenOfflineKeepsEverySegment) {
   EXPECT_TRUE(d.Segments[1].Name.ends_with("_seg002.flv"));
   std::int64_t sum = 0;
   for (const auto& seg : d.Segments) {
-    EXPECT_EQ(seg.Size, static_cast<std::int64_t>(Media().size()));
-    EXPECT_EQ(fakes::ReadFileBytes(root_ / seg.Name), Media());
+    // Each connection's file holds the whole stream: every audio and video tag, unchanged
+    // (it starts at 0 on a key frame), after the recorder's own metadata and the headers.
+    const std::string bytes = fakes::ReadFileBytes(root_ / seg.Name);
+    EXPECT_EQ(seg.Size, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(MediaTags(bytes), MediaTags(Media()));
+    auto walk = fakes::WalkFLV(bytes);
+    ASSERT_FALSE(walk.tags.empty());
+    EXPECT_EQ(walk.tags[0].type, 18);
+    EXPECT_EQ(walk.tags[0].bytes.size(), kMetaBodySize + kTagOverhead);
     ASSERT_TRUE(seg.EndedAt);
     EXPECT_LE(seg.StartedAt, *seg.EndedAt);
     sum += seg.Size;
@@ -333,6 +352,7 @@ TEST_F(RecordManagerTest, ASilentUpstreamReconnectsWithNoData) {
     ManagerOptions o = testing::FastOptions();
     o.ReadTimeout = 200ms;
     o.ReconnectDelay = 1h;
+    o.ReconnectBackoff.clear();
     auto m = NewManager(r, 0, o);
     auto started = m->Start(Context::Background(), kRoom, "OD", "", 0s, "");
     ASSERT_TRUE(started) << started.error().Text();
