@@ -234,6 +234,37 @@ describe('rooms at scale', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-test=task-card]').length === 2)
     await page.close()
   })
+
+  test('dialogs keep focus inside and give it back; toasts close, are announced and stay on their screen', async () => {
+    const page = await openAt('#/watch')
+    const opener = page.locator('[data-test=new-watch]')
+    await opener.focus()
+    await opener.press('Enter')
+    await page.locator('[data-test=modal]').waitFor()
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'f-url')
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab')
+      assert.ok(await page.evaluate(() => !!document.activeElement?.closest('[data-test=modal]')), `tab ${i} left the dialog`)
+    }
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test=modal]').waitFor({ state: 'detached' })
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-test')), 'new-watch')
+
+    // A toast: announced, closable, and gone when the user moves to another screen.
+    assert.equal(await page.locator('.toasts [aria-live]').count(), 1)
+    await page.locator('[data-test=task-select]').first().check()
+    await page.locator('[data-test=batch-enable]').click()
+    const t = page.locator('[data-test=toast]').filter({ hasText: '已开始监听 1 个房间' })
+    await t.waitFor()
+    await t.locator('[data-test=toast-close]').click()
+    await t.waitFor({ state: 'detached' })
+    await page.locator('[data-test=batch-enable]').click()
+    await t.waitFor()
+    await page.locator('.sidebar [data-tab=parse]').click()
+    await title(page).filter({ hasText: '短视频去水印' }).waitFor()
+    assert.deepEqual(await page.locator('[data-test=toast]').allInnerTexts(), [])
+    await page.close()
+  })
 })
 
 describe('phone width and accessibility', () => {

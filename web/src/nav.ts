@@ -127,10 +127,12 @@ function lastRoute(): Route | null {
   }
 }
 
-function applyLocation() {
+// `force`: the first call shows the screen even when it equals the initial value, so that
+// everything keyed to the current screen (toasts, the remembered address) starts from it.
+function applyLocation(force = false) {
   const r = parseHash(location.hash)
   if (r) {
-    if (r.tab !== currentTab.value || routeHash(r.tab, r.params) !== routeHash(currentTab.value, routeParams.value)) show(r)
+    if (force || r.tab !== currentTab.value || routeHash(r.tab, r.params) !== routeHash(currentTab.value, routeParams.value)) show(r)
     return
   }
   const start = lastRoute() ?? { tab: START_TAB, params: {} }
@@ -142,10 +144,10 @@ let installed = false
 export function installHistory() {
   if (installed) return
   installed = true
-  applyLocation()
+  applyLocation(true)
   // Back/forward and an address typed by hand both arrive here.
-  window.addEventListener('popstate', applyLocation)
-  window.addEventListener('hashchange', applyLocation)
+  window.addEventListener('popstate', () => applyLocation())
+  window.addEventListener('hashchange', () => applyLocation())
 }
 
 // What the live screen hands to the danmaku room when it opens it.
