@@ -12,6 +12,7 @@ RuntimeConfig Config::Runtime() const {
       .Convert = Convert,
       .Log = Log,
       .Storage = Storage,
+      .Notify = Notify,
   };
 }
 
@@ -24,6 +25,7 @@ void Config::MergeRuntime(const RuntimeConfig& rc) {
   Convert = rc.Convert;
   Log = rc.Log;
   Storage = rc.Storage;
+  Notify = rc.Notify;
 }
 
 VodConfig BuiltinVod() {
@@ -50,6 +52,7 @@ Config Defaults() {
   c.Log = {.Dir = std::string(kDefaultLogDir), .MaxEntries = kDefaultLogMaxEntries};
   c.Storage = {.RetentionDays = 0};
   c.Vod = BuiltinVod();
+  c.Notify = {.FoldSeconds = kDefaultNotifyFoldSeconds};
   return c;
 }
 

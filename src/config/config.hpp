@@ -59,6 +59,19 @@ struct VodConfig {
   bool operator==(const VodConfig&) const = default;
 };
 
+// A nested value the key table cannot describe (lists, maps), kept as compact JSON text.
+// The component that owns the value parses and checks it; empty text means "not given".
+struct JSONText {
+  std::string Text;
+  bool operator==(const JSONText&) const = default;
+};
+
+struct NotifyConfig {
+  std::int64_t FoldSeconds = 0;  // fold_seconds: the same event of a room within this is sent once
+  JSONText Channels;             // channels: a list of channel records
+  bool operator==(const NotifyConfig&) const = default;
+};
+
 // The part of the configuration the settings screen may change while the program runs.
 struct RuntimeConfig {
   std::string Proxy;
@@ -69,6 +82,7 @@ struct RuntimeConfig {
   ConvertConfig Convert;
   LogConfig Log;
   StorageConfig Storage;
+  NotifyConfig Notify;
   bool operator==(const RuntimeConfig&) const = default;
 };
 
@@ -88,10 +102,11 @@ struct Config {
   LogConfig Log;
   StorageConfig Storage;
   VodConfig Vod;
+  NotifyConfig Notify;
   std::string RuntimePath;  // the overlay file; not read from files
   std::string DataDir;      // data root on mobile platforms; empty on desktop
 
-  // The eight runtime fields, copied out or in as whole sub-records.
+  // The nine runtime fields, copied out or in as whole sub-records.
   RuntimeConfig Runtime() const;
   void MergeRuntime(const RuntimeConfig& rc);
 
@@ -111,6 +126,7 @@ inline constexpr std::string_view kDefaultFFMpegDir = "plugin/ffmpeg";
 inline constexpr std::int64_t kDefaultConvertMaxConcurrent = 3;
 inline constexpr std::string_view kDefaultLogDir = "logs";
 inline constexpr std::int64_t kDefaultLogMaxEntries = 5000;
+inline constexpr std::int64_t kDefaultNotifyFoldSeconds = 300;
 
 // The VOD catalogue ships unconfigured: whoever runs the program supplies endpoint, id and
 // key (file or VOD_* variables). The load still restores these when a file blanks them.

@@ -92,6 +92,23 @@ log:
   # 环境变量：LOG_MAX_ENTRIES
   max_entries: 5000
 
+notify:
+  # 同一直播间的同一事件在这么多秒内只通知一次，开播、下播反复时不会连续推送；0 表示不合并。
+  fold_seconds: 300
+  # 通知渠道列表，可在设置页面修改。每个渠道有名称（唯一）、类型、开关 enabled 和事件列表
+  # events（为空时为 live_start、live_end、record_error）。类型：webhook、ntfy、bark、
+  # serverchan、pushplus、dingtalk、feishu、wecom、telegram、email。令牌、密钥与密码保存在
+  # 运行时配置中，接口返回时会被遮盖。例如：
+  #   - name: 手机
+  #     type: webhook
+  #     url: https://example.com/hook
+  #     headers: {X-Token: abc}
+  #   - name: 钉钉群
+  #     type: dingtalk
+  #     url: https://oapi.dingtalk.com/robot/send?access_token=...
+  #     secret: SEC...
+  channels: []
+
 # 自动清理（过期录制、弹幕与日志的保留天数）默认关闭，可在设置页面开启；
 # 环境变量：STORAGE_RETENTION_DAYS
 

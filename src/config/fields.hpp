@@ -1,6 +1,6 @@
 // One table of keys per record, shared by the YAML and JSON codecs so that key names and
 // their order are written down once. A visitor is called as v(key, member) for every field
-// in declaration order; members are std::string, std::int64_t or another record.
+// in declaration order; members are std::string, std::int64_t, JSONText or another record.
 #pragma once
 
 #include <concepts>
@@ -57,6 +57,12 @@ void Visit(C& c, V& v) {
   v("retention_days", c.RetentionDays);
 }
 
+template <RecordOf<NotifyConfig> C, typename V>
+void Visit(C& c, V& v) {
+  v("fold_seconds", c.FoldSeconds);
+  v("channels", c.Channels);
+}
+
 // YAML only: the key is never serialised to JSON, which only ever sees RuntimeConfig.
 template <RecordOf<VodConfig> C, typename V>
 void Visit(C& c, V& v) {
@@ -75,6 +81,7 @@ void Visit(C& c, V& v) {
   v("convert", c.Convert);
   v("log", c.Log);
   v("storage", c.Storage);
+  v("notify", c.Notify);
 }
 
 // File keys only: RuntimePath and DataDir are never read from files.
@@ -93,6 +100,7 @@ void Visit(C& c, V& v) {
   v("log", c.Log);
   v("storage", c.Storage);
   v("vod", c.Vod);
+  v("notify", c.Notify);
 }
 
 // Type names for error messages.
@@ -106,12 +114,15 @@ inline std::string_view TypeName(const ConvertConfig&) { return "ConvertConfig";
 inline std::string_view TypeName(const LogConfig&) { return "LogConfig"; }
 inline std::string_view TypeName(const StorageConfig&) { return "StorageConfig"; }
 inline std::string_view TypeName(const VodConfig&) { return "VodConfig"; }
+inline std::string_view TypeName(const NotifyConfig&) { return "NotifyConfig"; }
+inline std::string_view TypeName(const JSONText&) { return "list"; }
 inline std::string_view TypeName(const RuntimeConfig&) { return "RuntimeConfig"; }
 inline std::string_view TypeName(const Config&) { return "Config"; }
 
 template <typename T>
 inline constexpr bool kIsLeaf = std::same_as<std::remove_const_t<T>, std::string> ||
-                                std::same_as<std::remove_const_t<T>, std::int64_t>;
+                                std::same_as<std::remove_const_t<T>, std::int64_t> ||
+                                std::same_as<std::remove_const_t<T>, JSONText>;
 
 // "record" + "dir" → "record.dir": the dotted key used in messages and env bindings.
 inline std::string JoinKey(std::string_view prefix, std::string_view key) {

@@ -19,6 +19,9 @@ class Encoder {
       out_[key] = field;
     } else if constexpr (std::same_as<T, std::int64_t>) {
       out_[key] = field;
+    } else if constexpr (std::same_as<T, JSONText>) {
+      auto tree = field.Text.empty() ? Result<json::value>(json::array{}) : json::Decode(field.Text);
+      out_[key] = tree ? std::move(*tree) : json::value(json::array{});
     } else {
       json::object sub;
       Encoder enc(sub);
@@ -79,6 +82,12 @@ class Decoder {
       } else {
         err = Mismatch(v, path, "int");
       }
+    } else if constexpr (std::same_as<T, JSONText>) {
+      if (!v.is_array()) {
+        err = Mismatch(v, path, "[]object");
+        return;
+      }
+      field.Text = v.get_array().empty() ? std::string() : json::Encode(v);
     } else {
       if (!v.is_object()) {
         err = Mismatch(v, path, fields::TypeName(field));

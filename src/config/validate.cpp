@@ -74,6 +74,7 @@ Result<void> ValidateRuntime(RuntimeConfig& rc) {
 
   if (rc.Storage.RetentionDays > kMaxRetentionDays) return Fail(Errorf("自动清理保留天数不能超过 {}", kMaxRetentionDays));
   FloorZero(rc.Storage.RetentionDays);
+  FloorZero(rc.Notify.FoldSeconds);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "config/fields.hpp"
 #include "config/file_io.hpp"
 #include "core/gofmt.hpp"
+#include "core/json.hpp"
 #include "core/strings.hpp"
 
 namespace skyvane::config {
@@ -113,6 +114,74 @@ std::optional<YAML::Node> Find(const YAML::Node& map, std::string_view key) {
 template <typename R>
 std::optional<Error> DecodeRecord(const YAML::Node& n, R& rec, const std::string& path);
 
+// A YAML tree as JSON: plain scalars that read as integers, booleans or null keep that
+// type, quoted ones stay text; mapping keys must be scalars.
+std::optional<Error> ToJSONTree(const YAML::Node& n, json::value& out, const std::string& path) {
+  if (n.IsNull() || !n.IsDefined()) {
+    out = nullptr;
+  } else if (n.IsSequence()) {
+    json::array a;
+    for (const auto& item : n) {
+      json::value v;
+      if (auto e = ToJSONTree(item, v, path)) return e;
+      a.push_back(std::move(v));
+    }
+    out = std::move(a);
+  } else if (n.IsMap()) {
+    if (auto dup = CheckDuplicateKeys(n)) return dup;
+    json::object o;
+    for (const auto& kv : n) {
+      if (!kv.first.IsScalar()) return Mismatch(kv.first, "string", path);
+      json::value v;
+      if (auto e = ToJSONTree(kv.second, v, path)) return e;
+      o[kv.first.Scalar()] = std::move(v);
+    }
+    out = std::move(o);
+  } else {
+    const std::string& s = n.Scalar();
+    if (n.Tag() == "?") {
+      if (auto i = ParseYAMLInt(s)) {
+        out = *i;
+        return std::nullopt;
+      }
+      if (s == "true" || s == "True" || s == "TRUE") {
+        out = true;
+        return std::nullopt;
+      }
+      if (s == "false" || s == "False" || s == "FALSE") {
+        out = false;
+        return std::nullopt;
+      }
+    }
+    out = s;
+  }
+  return std::nullopt;
+}
+
+void EmitJSONTree(YAML::Emitter& out, const json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::array:
+      out << YAML::BeginSeq;
+      for (const auto& item : v.get_array()) EmitJSONTree(out, item);
+      out << YAML::EndSeq;
+      break;
+    case boost::json::kind::object:
+      out << YAML::BeginMap;
+      for (const auto& kv : v.get_object()) {
+        out << YAML::Key << std::string(kv.key()) << YAML::Value;
+        EmitJSONTree(out, kv.value());
+      }
+      out << YAML::EndMap;
+      break;
+    case boost::json::kind::string: out << YAML::DoubleQuoted << std::string(v.get_string()); break;
+    case boost::json::kind::bool_: out << (v.get_bool() ? "true" : "false"); break;
+    case boost::json::kind::int64: out << static_cast<long long>(v.get_int64()); break;
+    case boost::json::kind::uint64: out << static_cast<unsigned long long>(v.get_uint64()); break;
+    case boost::json::kind::double_: out << v.get_double(); break;
+    case boost::json::kind::null: out << YAML::Null; break;
+  }
+}
+
 // Lays one mapping's values over the record it is visiting; stops at the first error.
 class Decoder {
  public:
@@ -140,6 +209,18 @@ class Decoder {
         return;
       }
       field = *parsed;
+    } else if constexpr (std::same_as<T, JSONText>) {
+      if (!v.IsSequence()) {
+        err = Mismatch(v, fields::TypeName(field), path);
+        return;
+      }
+      json::value tree;
+      if (auto e = ToJSONTree(v, tree, path)) {
+        err = e;
+        return;
+      }
+      // An empty list is "not given", the zero value, so that files round-trip.
+      field.Text = tree.as_array().empty() ? std::string() : json::Encode(tree);
     } else {
       err = DecodeRecord(v, field, path);
     }
@@ -230,6 +311,9 @@ class Encoder {
       out_ << YAML::DoubleQuoted << field;
     } else if constexpr (std::same_as<T, std::int64_t>) {
       out_ << static_cast<long long>(field);
+    } else if constexpr (std::same_as<T, JSONText>) {
+      auto tree = field.Text.empty() ? Result<json::value>(json::array{}) : json::Decode(field.Text);
+      EmitJSONTree(out_, tree ? *tree : json::value(json::array{}));
     } else {
       out_ << YAML::BeginMap;
       fields::Visit(field, *this);

@@ -30,6 +30,8 @@ void ConfigHandler::Update(net::RequestContext& c) {
   // A value of the wrong type is a body that does not decode into the record.
   auto rc = config::RuntimeFromJson(*body);
   if (!rc) return Fail(c, 400, 4000, "请求体不是合法 JSON: " + rc.error().Text());
+  // A form that does not know the notification section leaves it as it is.
+  if (body->is_object() && !body->as_object().contains("notify")) rc->Notify = svc_->Notify();
   auto result = svc_->Update(std::move(*rc));
   if (!result) return FailError(c, result.error());
   OK(c, json::object{{"applied", Strings(result->Applied)}, {"restart_required", Strings(result->RestartRequired)}});

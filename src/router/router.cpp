@@ -55,6 +55,9 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   r.Use(middleware::RequestID());
   r.Use(middleware::AccessLog());
 
+  app->notifier = std::make_unique<notify::Notifier>();
+  app->notifier->Apply(cfg.Notify);
+
   auto ffmpeg = plugin::ffmpeg::Engine::New(cfg.Plugin.FFMpegDir);
   if (!ffmpeg) return Fail(Error::WrapPrefix("初始化 ffmpeg 插件失败: ", ffmpeg.error()));
   app->ffmpeg = std::move(*ffmpeg);
@@ -95,7 +98,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->bridgeDanmaku = service::BridgeDanmakuService::NewBridgeDanmakuService(&live::nodebridge::Client::Default());
   // Restored watch tasks start polling from here on.
   auto watch = service::WatchService::NewWatchService(cfg.Watch, app->recordService.get(), app->bridgeDanmaku.get(),
-                                                      app->convert.get());
+                                                      app->convert.get(), nullptr, app->notifier.get());
   if (!watch) return Fail(Error::WrapPrefix("初始化监听服务失败: ", watch.error()));
   app->watch = std::move(*watch);
   auto burn = service::BurnService::NewBurnService(app->ffmpeg, cfg.Record.Dir, cfg.Watch.DanmakuDir,
@@ -123,6 +126,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   setters.RecordMaxConcurrent = [s = app->recordService.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
   setters.ConvertMaxConcurrent = [s = app->convert.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
   setters.LogMaxEntries = [s = app->apiLogs.get()](std::int64_t n) { s->SetMaxEntries(n); };
+  setters.Notify = [n = app->notifier.get()](const config::NotifyConfig& c) { n->Apply(c); };
   app->configService = service::ConfigService::NewConfigService(cfg, std::move(setters));
   app->storage = std::make_unique<service::StorageService>(app->configService.get(), app->apiLogs.get());
   app->storage->StartAuto(Context::Background());
@@ -150,6 +154,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->liveDanmakuHandler = std::make_unique<handler::LiveDanmakuHandler>(app->danmakuStore.get());
   app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());
   app->configHandler = std::make_unique<handler::ConfigHandler>(app->configService.get());
+  app->notifyHandler = std::make_unique<handler::NotifyHandler>(app->notifier.get());
   app->storageHandler = std::make_unique<handler::StorageHandler>(app->storage.get(), app->configService.get());
   app->watchHandler = std::make_unique<handler::WatchHandler>(app->watch.get());
 
@@ -214,6 +219,9 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   auto* cfgh = app->configHandler.get();
   api.GET("/config", Bind(cfgh, &handler::ConfigHandler::Get));
   api.POST("/config/update", Bind(cfgh, &handler::ConfigHandler::Update));
+  auto* nh = app->notifyHandler.get();
+  api.POST("/notify/test", Bind(nh, &handler::NotifyHandler::Test));
+  api.GET("/notify/history", Bind(nh, &handler::NotifyHandler::History));
   auto* sth = app->storageHandler.get();
   api.GET("/storage/cleanup/preview", Bind(sth, &handler::StorageHandler::Preview));
   api.POST("/storage/cleanup", Bind(sth, &handler::StorageHandler::Cleanup));

@@ -14,6 +14,7 @@
 #include "handler/convert_handler.hpp"
 #include "handler/record_handler.hpp"
 #include "handler/live_handler.hpp"
+#include "handler/notify_handler.hpp"
 #include "handler/download_handler.hpp"
 #include "handler/system_handler.hpp"
 #include "handler/ui_handler.hpp"
@@ -21,6 +22,7 @@
 #include "handler/vod_handler.hpp"
 #include "handler/watch_handler.hpp"
 #include "net/engine.hpp"
+#include "notify/notifier.hpp"
 #include "plugin/ffmpeg/engine.hpp"
 #include "live/live_service.hpp"
 #include "service/api_log_service.hpp"
@@ -48,6 +50,8 @@ struct StorageInfo {
 
 // The routing engine with everything it serves; services live as long as it does.
 struct App {
+  // First: the watch manager and the job services hand it events until they are gone.
+  std::unique_ptr<notify::Notifier> notifier;
   std::shared_ptr<const plugin::ffmpeg::Engine> ffmpeg;
   std::unique_ptr<service::ConvertService> convert;
   std::unique_ptr<service::RecordService> recordService;
@@ -78,6 +82,7 @@ struct App {
   std::unique_ptr<handler::RecordHandler> recordHandler;
   std::unique_ptr<handler::VodHandler> vodHandler;
   std::unique_ptr<handler::ConfigHandler> configHandler;
+  std::unique_ptr<handler::NotifyHandler> notifyHandler;
   std::unique_ptr<handler::StorageHandler> storageHandler;
   std::unique_ptr<handler::WatchHandler> watchHandler;
   net::Engine engine;

@@ -7,6 +7,7 @@
 #include "config/env.hpp"
 #include "config/runtime_file.hpp"
 #include "config/validate.hpp"
+#include "notify/channel.hpp"
 #include "service/runtime_keys.hpp"
 
 namespace skyvane::service {
@@ -31,11 +32,26 @@ ConfigService::ConfigService(std::string runtime_path, config::RuntimeConfig cur
 
 ConfigView ConfigService::Get() const {
   std::lock_guard lk(mu_);
-  return ConfigView{envLocked_, runtimePath_, current_};
+  ConfigView view{envLocked_, runtimePath_, current_};
+  view.Config.Notify.Channels.Text = notify::MaskChannelsJSON(current_.Notify.Channels.Text);
+  return view;
+}
+
+config::NotifyConfig ConfigService::Notify() const {
+  std::lock_guard lk(mu_);
+  return current_.Notify;
 }
 
 Result<ConfigUpdate> ConfigService::Update(config::RuntimeConfig next) {
+  {
+    // Secrets come back masked from Get: those keep the stored value.
+    std::lock_guard lk(mu_);
+    if (!next.Notify.Channels.Text.empty()) {
+      next.Notify.Channels.Text = notify::RestoreMaskedJSON(next.Notify.Channels.Text, current_.Notify.Channels.Text);
+    }
+  }
   if (auto v = config::ValidateRuntime(next); !v) return Fail(invalid(v.error().Text()));
+  if (auto ch = notify::ParseChannels(next.Notify.Channels.Text); !ch) return Fail(invalid(ch.error().Text()));
 
   std::lock_guard lk(mu_);
   for (const auto& key : envLocked_) {
@@ -87,6 +103,10 @@ std::vector<std::string> ConfigService::apply(const config::RuntimeConfig& o, co
   if (o.Log.MaxEntries != n.Log.MaxEntries) {
     if (setters_.LogMaxEntries) setters_.LogMaxEntries(n.Log.MaxEntries);
     applied.emplace_back("log.max_entries");
+  }
+  if (o.Notify != n.Notify) {
+    if (setters_.Notify) setters_.Notify(n.Notify);
+    applied.emplace_back("notify");
   }
   // The storage cleanup reads the retention from here at each run.
   if (o.Storage.RetentionDays != n.Storage.RetentionDays) applied.emplace_back("storage.retention_days");

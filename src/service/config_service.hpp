@@ -34,7 +34,12 @@ class ConfigService {
   ConfigService(std::string runtime_path, config::RuntimeConfig current, std::vector<std::string> env_locked,
                 RuntimeSetters setters);
 
+  // Secrets of the notification channels are masked (kMask); Update takes masked values
+  // back as "unchanged".
   ConfigView Get() const;
+  // The notification settings as stored, secrets included: for keeping them when an update
+  // leaves the section out.
+  config::NotifyConfig Notify() const;
 
   // Validates, checks the environment locks, saves, then applies. Every refusal is of kind
   // invalid_input and leaves the configuration, the file and the services as they were.

@@ -22,6 +22,8 @@ struct Collector {
       out->emplace_back(std::move(full), member);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
       out->emplace_back(std::move(full), std::to_string(member));
+    } else if constexpr (std::is_same_v<T, config::JSONText>) {
+      out->emplace_back(std::move(full), member.Text);
     } else {
       Collector inner{std::move(full), out};
       config::fields::Visit(member, inner);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "config/config.hpp"
+
 namespace skyvane::service {
 
 struct RuntimeSetters {
@@ -25,6 +27,8 @@ struct RuntimeSetters {
   std::function<void(const std::string& dir)> WatchDanmakuDir;
   // API call log service: SetMaxEntries(n), which trims at once.
   std::function<void(std::int64_t n)> LogMaxEntries;
+  // Notifications: Apply(settings), channels and folding window at once.
+  std::function<void(const config::NotifyConfig&)> Notify;
 };
 
 }  // namespace skyvane::service

@@ -19,8 +19,9 @@ Error MapWatchError(const Error& err) {
 }
 
 watch::Deps BuildDeps(const config::WatchConfig& cfg, RecordService* records, BridgeDanmakuService* danmaku,
-                      ConvertService* convert, const live::Registry* registry) {
+                      ConvertService* convert, const live::Registry* registry, model::NotifySink* notify) {
   watch::Deps d;
+  if (notify) d.Notify = [notify](model::NotifyEvent ev) { notify->Notify(std::move(ev)); };
   d.Resolve = [registry](const Context& ctx, const std::string& url, const std::string&,
                          const std::string& cookies) -> Result<live::RoomInfo> {
     auto parser = registry->Match(url);
@@ -92,10 +93,11 @@ Result<std::unique_ptr<WatchService>> WatchService::NewWatchService(const config
                                                                      RecordService* records,
                                                                      BridgeDanmakuService* danmaku,
                                                                      ConvertService* convert,
-                                                                     const live::Registry* registry) {
+                                                                     const live::Registry* registry,
+                                                                     model::NotifySink* notify) {
   if (!registry) registry = &live::DefaultRegistry();
   std::unique_ptr<WatchService> svc(new WatchService(records, registry));
-  auto m = watch::Manager::NewManager(BuildDeps(cfg, records, danmaku, convert, registry));
+  auto m = watch::Manager::NewManager(BuildDeps(cfg, records, danmaku, convert, registry, notify));
   if (!m) return Fail(m.error());
   svc->manager_ = std::move(*m);
   watch::Manager* manager = svc->manager_.get();

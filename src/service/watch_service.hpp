@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "model/notify_event.hpp"
 #include "watch/manager.hpp"
 
 namespace skyvane::live {
@@ -29,7 +30,8 @@ class WatchService {
   // `registry` absent: the process's default registry. The services must outlive this one.
   static Result<std::unique_ptr<WatchService>> NewWatchService(const config::WatchConfig& cfg, RecordService* records,
                                                                BridgeDanmakuService* danmaku, ConvertService* convert,
-                                                               const live::Registry* registry = nullptr);
+                                                               const live::Registry* registry = nullptr,
+                                                               model::NotifySink* notify = nullptr);
   // Removes the watch-stop hook from the recording service and ends the manager's tasks.
   ~WatchService();
   WatchService(const WatchService&) = delete;

@@ -69,7 +69,9 @@ void Manager::StartCapture(const WatchPtr& w, const Context& loop_ctx) {
   if (!deps_.RunDanmaku) return;
   Go([this, w, sink, ctx, source, url, cookies] {
     danmaku::EmitFunc emit = [this, w, sink](danmaku::DanmakuEvent ev) { OnEvent(w, sink, std::move(ev)); };
-    (void)deps_.RunDanmaku(ctx, source, url, cookies, emit);
+    auto r = deps_.RunDanmaku(ctx, source, url, cookies, emit);
+    // The source ended on its own, not because the task stopped it.
+    if (!r && !ctx.Done()) Announce(w, model::kEventDanmakuError, r.error().Text());
   });
 }
 

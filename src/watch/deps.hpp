@@ -14,6 +14,7 @@
 #include "core/gofmt.hpp"
 #include "danmaku/emit.hpp"
 #include "live/parser.hpp"
+#include "model/notify_event.hpp"
 
 namespace skyvane::watch {
 
@@ -72,6 +73,8 @@ struct Deps {
   std::function<Result<StartConvertResult>(const std::string&)> StartConvert;
   std::function<std::optional<ConvertState>(const std::string&)> ConvertJob;
   std::function<std::optional<std::int64_t>(const std::string&)> StatMedia;
+  // Hands an event to the notifications; it only queues. Unset: nothing is sent.
+  std::function<void(model::NotifyEvent)> Notify;
 
   std::string StateDir;        // empty: "watch"
   std::string DanmakuDir;      // empty: "danmaku"

@@ -128,6 +128,11 @@ class Manager {
   void OnEvent(const WatchPtr& w, const std::shared_ptr<danmaku::Writer>& sink, danmaku::DanmakuEvent ev);
   Result<ResolvedFile> CheckedDanmakuPath(const std::string& rel) const;
 
+  // Notifications (announce.cpp): the event with the task's room fields, handed to the sink.
+  void Announce(const WatchPtr& w, std::string_view event, const std::string& error = {});
+  // live_end with the segments recorded since `since` (when the room went live).
+  void AnnounceLiveEnd(const WatchPtr& w, SysTime since);
+
   // State file (state_file.cpp). Persist writes the whole list; a failure is logged and
   // answered (ErrStateNotSaved) for the operations that report it to their caller.
   Result<void> Persist();

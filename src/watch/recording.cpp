@@ -26,11 +26,17 @@ void Manager::ReconcileRecording(const WatchPtr& w) {
   if (sid.empty()) return;
   Harvest(w, sid);
   if (deps_.RecordActive && deps_.RecordActive(sid)) return;
-  std::lock_guard lk(w->mu);
-  if (w->view.RecordSessionID == sid) {
-    w->view.RecordSessionID.clear();
-    w->view.Recording = false;
+  bool unexpected = false;
+  {
+    std::lock_guard lk(w->mu);
+    if (w->view.RecordSessionID == sid) {
+      w->view.RecordSessionID.clear();
+      w->view.Recording = false;
+      // Ended while the room is still live and nobody stopped it.
+      unexpected = w->view.IsLive && w->view.Enabled && w->view.Record && !w->view.RecordSuppressed;
+    }
   }
+  if (unexpected) Announce(w, model::kEventRecordError, "录制意外结束，将在下次检查时重新开始");
 }
 
 void Manager::Harvest(const WatchPtr& w, const std::string& session_id) {

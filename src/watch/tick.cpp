@@ -74,6 +74,8 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
   }
 
   const bool live = room->IsLive && !room->IsReplay;
+  bool went_live = false, went_offline = false;
+  SysTime live_since{};
   {
     std::lock_guard lk(w->mu);
     View& v = w->view;
@@ -85,6 +87,9 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
     v.Title = room->Title;
     v.Cover = room->Cover;
     const bool was_live = v.IsLive;
+    went_live = live && !was_live;
+    went_offline = !live && was_live;
+    live_since = v.LastLiveAt.value_or(SysTime{});
     v.IsLive = live;
     if (live) {
       v.Status = StatusLive;
@@ -103,6 +108,8 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
   // followed by a new one in this same poll.
   ReconcileRecording(w);
   RefreshConversions(w);
+  if (went_live) Announce(w, model::kEventLiveStart);
+  if (went_offline) AnnounceLiveEnd(w, live_since);
 
   bool start = false;
   {
@@ -130,6 +137,7 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
       v.UpdatedAt = std::chrono::system_clock::now();
     }
     if (finalize) Go([this, w, sid = *id] { Finalize(w, sid); });
+    if (!id) Announce(w, model::kEventRecordError, "自动录制启动失败: " + id.error().Text());
   }
 
   ReconcileCapture(w, ctx);

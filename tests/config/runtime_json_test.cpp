@@ -14,7 +14,8 @@ TEST(ConfigJson, EncodesKeysInFieldOrder) {
             R"("record":{"dir":"records","max_concurrent":5},)"
             R"("watch":{"dir":"watch","danmaku_dir":"danmaku","interval":30,"max_tasks":20},)"
             R"("plugin":{"ffmpeg_dir":"plugin/ffmpeg"},"convert":{"max_concurrent":3},)"
-            R"("log":{"dir":"logs","max_entries":5000},"storage":{"retention_days":0}})");
+            R"("log":{"dir":"logs","max_entries":5000},"storage":{"retention_days":0},)"
+            R"("notify":{"fold_seconds":300,"channels":[]}})");
 }
 
 TEST(ConfigJson, DecodeRoundTripAndZeroValues) {

@@ -101,7 +101,8 @@ TEST(ConfigYaml, RuntimeRoundTripKeepsEveryKeyInOrder) {
   YAML::Node doc = YAML::Load(*text);
   std::vector<std::string> top;
   for (const auto& kv : doc) top.push_back(kv.first.Scalar());
-  EXPECT_EQ(top, (std::vector<std::string>{"proxy", "douyin", "record", "watch", "plugin", "convert", "log", "storage"}));
+  EXPECT_EQ(top, (std::vector<std::string>{"proxy", "douyin", "record", "watch", "plugin", "convert", "log", "storage",
+                                                "notify"}));
   std::vector<std::string> watch;
   for (const auto& kv : doc["watch"]) watch.push_back(kv.first.Scalar());
   EXPECT_EQ(watch, (std::vector<std::string>{"dir", "danmaku_dir", "interval", "max_tasks"}));
@@ -130,7 +131,8 @@ TEST(ConfigYaml, TemplateHoldsEveryFileKeyWithDefaults) {
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "port", "proxy", "api_token", "server_mode", "media_proxy_allow_private", "douyin.cookie", "douyin.tikhub_key", "record.dir",
                       "record.max_concurrent", "watch.dir", "watch.danmaku_dir", "watch.interval", "watch.max_tasks",
-                      "plugin.ffmpeg_dir", "convert.max_concurrent", "log.dir", "log.max_entries"}));
+                      "plugin.ffmpeg_dir", "convert.max_concurrent", "log.dir", "log.max_entries",
+                      "notify.fold_seconds", "notify.channels"}));
   for (const char* needle : {"config.local.yaml", "0600", "4000", "CONFIG_FILE", "VOD_BASE_URL", "VOD_API_ID",
                              "VOD_APIKEY"}) {
     EXPECT_NE(configTemplate.find(needle), std::string_view::npos) << needle;
