@@ -136,7 +136,9 @@ export function describeError(err: unknown, context: ErrorContext = 'other'): Er
     case err.code >= 5000 || (err.code >= 500 && err.code < 600):
       return { ...v, text: '服务处理时出错了，请稍后重试；如果一直出现，可把详情复制给开发者', retry: true, detail: v.detail || server }
     default:
-      // 4000-style answers are already written for the user (e.g. "url 不能为空").
-      return v
+      // 4000-style answers are usually written for the user (e.g. "url 不能为空"); one that is
+      // not (a library's English) is replaced and kept for the details.
+      if (/[\u4e00-\u9fff]/.test(server)) return v
+      return { ...v, text: '请求没有成功，请检查填写的内容后重试', detail: v.detail || server }
   }
 }
