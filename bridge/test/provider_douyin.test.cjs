@@ -124,7 +124,7 @@ test('douyin: resolving addresses', async (t) => {
     });
     const enter = fetch.find('/enter/')[0];
     assert.match(enter.url, /web_rid=998877/);
-    assert.equal(enter.headers.Cookie, 'ttwid=anon');
+    assert.equal(enter.headers.Cookie.replace(/; __ac_nonce=[0-9a-f]{21}$/, ''), 'ttwid=anon');
   });
   await t.test('a share link is followed to its room', async () => {
     const fetch = fakeDouyin();
@@ -155,7 +155,11 @@ test('douyin: info and stream through the bridge', async () => {
     liveId: '7300000000000000001',
     uid: '111',
   });
-  assert.equal(fetch.find('/enter/')[0].headers.Cookie, 'ttwid=user; sessionid=s', 'a cookie with ttwid is sent as it is');
+  assert.equal(
+    fetch.find('/enter/')[0].headers.Cookie.replace(/; __ac_nonce=[0-9a-f]{21}$/, ''),
+    'ttwid=user; sessionid=s',
+    'a cookie with ttwid is sent as it is (the page nonce rides along)',
+  );
   const hd = await b.call('stream', { platform: 'douyin', roomId: '998877', auth: 'ttwid=user; sessionid=s', quality: 'hd' });
   assert.deepEqual(hd.result, { url: 'https://pull.example/hd.flv', name: '超清', source: 'main', onlyAudio: false });
   b.end();
@@ -166,4 +170,51 @@ test('douyin: an ended room has no stream', async () => {
   const s = await b.call('stream', { platform: 'douyin', roomId: '1', auth: 'ttwid=x' });
   assert.equal(s.error, '未解析到流地址');
   b.end();
+});
+
+test('douyin: a_bogus parts, shape and the text the native client makes', () => {
+  const A = require('../src/providers/douyin_abogus.cjs');
+  const { rc4 } = require('../src/danmaku/douyin_sign.cjs');
+  assert.equal(A.sm3('').toString('hex'), '1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b');
+  assert.equal(A.sm3('abc').toString('hex'), '66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0');
+  assert.equal(rc4(Buffer.from('Key'), Buffer.from('Plaintext')).toString('hex'), 'bbf316e8d940af0ad3');
+  const std = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  for (const s of ['', 'f', 'fo', 'foo', 'foobar']) assert.equal(A.encode(Buffer.from(s), std), Buffer.from(s).toString('base64'), s);
+
+  const input = { query: 'aid=6383&web_rid=1', userAgent: 'UA/1', startMs: 1700000000000, endMs: 1700000000003, prefix: Buffer.from('0123456789ab') };
+  const sig = A.aBogus(input);
+  // The native client (a_bogus.cpp) gives the same text for the same input.
+  assert.equal(
+    sig,
+    '8pgn8rf70NWb/IhxxoZ8fEeoV33q15GskdJSSKf1UTj5tL39HMYDjJAY7wzvMY8rZsmfIPujy4hbT3ohrQ2y8qwf9W0L/25gsDSkKl12so0j53inCLf/E0iE5hsAtFH8svr4iKi8owICSYyhldAJ5kIlO62-zo0/91E=',
+  );
+  const t = A.values({ ...input, startMs: 0x010203040506, endMs: 0x0a0b0c0d0e0f, pageId: 0x11223344 });
+  assert.deepEqual([...t.subarray(0, 9)], [3, 4, 5, 6, 2, 1, 0, 1, 14]);
+  assert.deepEqual([...t.subarray(15, 33)], [12, 13, 14, 15, 11, 10, 0x11, 0x22, 0x33, 0x44, 0, 0, 0x18, 0xef, 0, A.FINGERPRINT.length, 0, 0]);
+});
+
+test('douyin: the enter call is signed, and asked again unsigned when that gets nothing', async (t) => {
+  for (const rejectSigned of [false, true]) {
+    await t.test(rejectSigned ? 'signed call answered empty' : 'signed call answered', async () => {
+      const fetch = routeFetch([
+        { match: /^https:\/\/live\.douyin\.com\/$/, headers: { 'Set-Cookie': 'ttwid=anon; Path=/' } },
+        ...(rejectSigned ? [{ match: /\/webcast\/room\/web\/enter\/.*a_bogus=/, text: '' }] : []),
+        { match: '/webcast/room/web/enter/', json: liveAnswer },
+      ]);
+      const r = await douyin.create({ fetch }).resolveChannel('https://live.douyin.com/998877');
+      assert.equal(r.roomId, '7300000000000000001');
+      const enters = fetch.find('/enter/');
+      assert.equal(enters.length, rejectSigned ? 2 : 1);
+      const first = new URL(enters[0].url).searchParams;
+      assert.match(first.get('msToken'), /^[A-Za-z0-9_-]{182}$/);
+      assert.match(first.get('a_bogus'), /^[A-Za-z0-9/-]+=*$/);
+      assert.match(enters[0].headers.Cookie, /^ttwid=anon; __ac_nonce=[0-9a-f]{21}$/);
+      if (rejectSigned) {
+        const second = new URL(enters[1].url).searchParams;
+        assert.equal(second.has('a_bogus'), false);
+        assert.equal(second.has('msToken'), false);
+        assert.equal(second.get('web_rid'), '998877');
+      }
+    });
+  }
 });

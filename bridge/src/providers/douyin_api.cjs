@@ -2,10 +2,17 @@
 // Requests to Douyin's live web site (request building only; answers are read by
 // douyin_parse.cjs). Endpoints, as the web pages use them:
 //   GET https://live.douyin.com/                              anonymous "ttwid" cookie
-//   GET https://live.douyin.com/webcast/room/web/enter/?…&web_rid=…   room, owner, streams
+//   GET https://live.douyin.com/webcast/room/web/enter/?…&web_rid=…&msToken=…&a_bogus=…
+//                                                             room, owner, streams (cookie
+//                                                             also __ac_nonce; asked again
+//                                                             unsigned when the signed call
+//                                                             gets nothing readable)
 //   GET https://webcast.amemv.com/webcast/room/reflow/info/?…         room of a share link
 
+const crypto = require('node:crypto');
 const { setCookies, addCookie } = require('../net/http.cjs');
+const { aBogus } = require('./douyin_abogus.cjs');
+const { BROWSER_USER_AGENT } = require('../util.cjs');
 
 const LIVE_ROOT = 'https://live.douyin.com/';
 const ENTER_URL = 'https://live.douyin.com/webcast/room/web/enter/';
@@ -28,6 +35,21 @@ function enterQuery(webRid) {
     browser_name: 'Chrome',
     browser_version: '120.0.0.0',
     web_rid: webRid,
+  };
+}
+
+function randomText(alphabet, n) {
+  let out = '';
+  for (let i = 0; i < n; i++) out += alphabet[crypto.randomInt(alphabet.length)];
+  return out;
+}
+
+// Page tokens as the web page sends them: msToken 182 characters of [A-Za-z0-9_-],
+// __ac_nonce 21 hex characters.
+function pageTokens() {
+  return {
+    msToken: randomText('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-', 182),
+    acNonce: randomText('0123456789abcdef', 21),
   };
 }
 
@@ -54,12 +76,22 @@ function createDouyinApi(http, { now = Date.now } = {}) {
     return addCookie(cookie, 'ttwid', ttwid.value);
   }
 
+  // Signed first; Douyin answers a wrong a_bogus with an empty body and often tolerates a
+  // missing one, so an answer we cannot use is asked for again without signing.
   async function enterRoom(webRid, cookie) {
-    return http.json('抖音直播间接口', ENTER_URL, {
-      query: enterQuery(webRid),
-      cookie: await cookieWithTtwid(cookie),
-      headers: { Referer: LIVE_ROOT + webRid, Accept: 'application/json' },
-    });
+    const tokens = pageTokens();
+    const full = addCookie(await cookieWithTtwid(cookie), '__ac_nonce', tokens.acNonce);
+    const headers = { Referer: LIVE_ROOT + webRid, Accept: 'application/json' };
+    const query = { ...enterQuery(webRid), msToken: tokens.msToken };
+    const t = now();
+    const sig = aBogus({ query: new URLSearchParams(query).toString(), userAgent: BROWSER_USER_AGENT, startMs: t - 3, endMs: t });
+    try {
+      const body = await http.json('抖音直播间接口', ENTER_URL, { query: { ...query, a_bogus: sig }, cookie: full, headers });
+      if (body && body.status_code === 0) return body;
+    } catch {
+      // asked again below
+    }
+    return http.json('抖音直播间接口', ENTER_URL, { query: enterQuery(webRid), cookie: full, headers });
   }
 
   async function reflowInfo(roomId, secUserId) {

@@ -146,6 +146,10 @@ TEST(DouyinABogusTest, ShapeAndReadBack) {
   ABogusInput in{.query = "aid=6383&web_rid=1", .user_agent = "UA/1", .start_ms = 1700000000000,
                  .end_ms = 1700000000003, .prefix = std::string("0123456789ab")};
   auto sig = ABogus(in);
+  // The bridge's copy (douyin_abogus.cjs) gives the same text for the same input.
+  EXPECT_EQ(sig,
+            "8pgn8rf70NWb/IhxxoZ8fEeoV33q15GskdJSSKf1UTj5tL39HMYDjJAY7wzvMY8rZsmfIPujy4hbT3ohrQ2y8qwf9W0L/"
+            "25gsDSkKl12so0j53inCLf/E0iE5hsAtFH8svr4iKi8owICSYyhldAJ5kIlO62-zo0/91E=");
   std::size_t plain = 12 + 44 + kABogusFingerprint.size() + 1;
   EXPECT_EQ(sig.size(), (plain + 2) / 3 * 4);
   for (char c : sig) EXPECT_TRUE(c == '=' || kABogusAlphabet.find(c) != std::string_view::npos) << c;
