@@ -112,10 +112,11 @@ struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mu;
 
   // Finished handles kept for reuse: each multi handle keeps its live connections, so a
-  // later request to the same host skips the connect and TLS handshake.
+  // later request to the same host skips the connect and TLS handshake. As many as an HLS
+  // download keeps segments in flight, so its window never reconnects.
   std::mutex pool_mu;
   std::vector<CurlHandles> idle;
-  static constexpr std::size_t kMaxIdle = 4;
+  static constexpr std::size_t kMaxIdle = 8;
 
   CurlHandles Acquire() {
     {

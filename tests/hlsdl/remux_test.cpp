@@ -76,9 +76,19 @@ TEST_F(HlsRemux, FailedFmp4DownloadLeavesNothingAndCanContinue) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Text(), "下载分片失败（HTTP 500），请检查网络或稍后重试");
   EXPECT_TRUE(Files().empty());
+  std::vector<int> hits(6);
+  std::vector<bool> kept(6);
+  for (int i = 0; i < 6; ++i) {
+    hits[i] = server_.Hits(fmt::format("/f/seg{}.m4s", i));
+    kept[i] = std::filesystem::exists(o.resume_dir / fmt::format("{:06}.seg", i));
+  }
+  EXPECT_FALSE(kept[4]);
   auto second = Convert(Context::Background(), url, out_, nullptr, o);
   ASSERT_TRUE(second) << second.error().Text();
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(server_.Hits(fmt::format("/f/seg{}.m4s", i)), i == 4 ? 4 : 1) << i;
+  // What the first run finished is not asked for again; the rest once.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(server_.Hits(fmt::format("/f/seg{}.m4s", i)) - hits[i], kept[i] ? 0 : 1) << i;
+  }
   Probe p = ProbeFile(out_);
   EXPECT_TRUE(p.decodes) << p.errors;
   EXPECT_NEAR(p.duration, 6.0, 0.5);

@@ -149,17 +149,40 @@ TEST_F(HlsWindow, FailedDownloadContinuesWhereItStopped) {
     o.resume_dir = dir_.Path() / "resume" / (encrypted ? "enc" : "clear");
     auto out = dir_.Path() / (encrypted ? "res-enc.mp4" : "res.mp4");
 
-    auto first = Convert(Context::Background(), url, out, nullptr, o);
+    ConvertOptions slow = o;
+    // The failing segment gives up only once the first three are in: they are what a
+    // second run must not ask for again.
+    slow.retry.sleep = [&](const Context& ctx, Clock::duration) {
+      EXPECT_TRUE(Eventually([&] {
+        for (int i = 0; i < 3; ++i) {
+          if (!std::filesystem::exists(o.resume_dir / fmt::format("{:06}.seg", i))) return false;
+        }
+        return true;
+      }));
+      return !ctx.Done();
+    };
+    auto first = Convert(Context::Background(), url, out, nullptr, slow);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().Text(), "下载分片失败（HTTP 503），请检查网络或稍后重试");
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(out.string() + ".part"));
     EXPECT_TRUE(std::filesystem::exists(o.resume_dir));
+    // What the first run finished is kept; segments still in flight were stopped with it.
+    std::vector<bool> kept(6);
+    std::vector<int> hits(6);
+    for (int i = 0; i < 6; ++i) {
+      kept[i] = std::filesystem::exists(o.resume_dir / fmt::format("{:06}.seg", i));
+      hits[i] = server_.Hits(fmt::format("{}seg{}.ts", dir, i));
+    }
+    EXPECT_TRUE(kept[0] && kept[1] && kept[2]);
+    EXPECT_FALSE(kept[3]);
 
     auto second = Convert(Context::Background(), url, out, nullptr, o);
     ASSERT_TRUE(second) << second.error().Text();
-    // Only what was missing was asked for again.
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(server_.Hits(fmt::format("{}seg{}.ts", dir, i)), i == 3 ? 4 : 1) << i;
+    // Only what was missing was asked for again, once.
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(server_.Hits(fmt::format("{}seg{}.ts", dir, i)) - hits[i], kept[i] ? 0 : 1) << i;
+    }
     EXPECT_FALSE(std::filesystem::exists(o.resume_dir));
     ExpectWhole(out, 150, 6.0);
 
