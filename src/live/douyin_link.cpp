@@ -9,6 +9,7 @@
 #include "live/douyin_link.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +69,13 @@ std::vector<std::string> Segments(const boost::urls::url_view& u) {
 // An address as errors show it: without its query, which may carry share tokens.
 std::string Shown(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
+// A web_rid goes into a live.douyin.com path as it is: nothing but letters, digits and "_"
+// may reach it from a link or an answer.
+bool RidShaped(std::string_view s) {
+  return !s.empty() && s.size() <= 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
 }  // namespace
 
 struct douyinLinkResolver::Memo {
@@ -110,6 +118,7 @@ Result<douyinLink> classifyDouyinLink(std::string_view text) {
 
   if (host == "live.douyin.com") {
     if (segs.empty()) return Fail(ErrDouyinNoRoom);
+    if (!RidShaped(segs.back())) return unknown();
     return douyinLink{douyinLink::Kind::WebRid, segs.back()};
   }
   if (host == "v.douyin.com") {
@@ -128,7 +137,7 @@ Result<douyinLink> classifyDouyinLink(std::string_view text) {
     return Fail(ErrDouyinUserPage);
   }
   if (host == "www.douyin.com" || host == "douyin.com") {
-    if (segs.size() == 3 && (segs[0] == "root" || segs[0] == "follow") && segs[1] == "live") {
+    if (segs.size() == 3 && (segs[0] == "root" || segs[0] == "follow") && segs[1] == "live" && RidShaped(segs[2])) {
       return douyinLink{douyinLink::Kind::WebRid, segs[2]};
     }
     if (segs.size() == 1 && AllDigits(segs[0])) return douyinLink{douyinLink::Kind::WebRid, segs[0]};
@@ -147,6 +156,7 @@ Result<std::string> parseReflowInfo(std::string_view body) {
   if (auto id = rid.IntOr(0); id > 0) return std::to_string(id);
   std::string id = Trimmed(rid.StrOr());
   if (id.empty()) return Fail(rid.Failure("直播间没有 web_rid"));
+  if (!RidShaped(id)) return Fail(rid.Failure("直播间的 web_rid 不是合法的房间号"));
   return id;
 }
 
@@ -204,6 +214,7 @@ Result<std::string> douyinLinkResolver::redirectTarget(const Context& ctx, const
   net::ClientOptions o;
   o.timeout = opts_.timeout;
   o.follow_redirects = false;  // the target is read, not visited
+  o.max_body_bytes = 64 << 10;  // a redirect's body is not needed: no reason to read much of it
   net::HttpClient client(o);
   auto res = client.Do(ctx, net::ClientRequest::Get(*to, {{"User-Agent", std::string(kMobileUserAgent)}}));
   if (!res) return Fail(Error::WrapPrefix("请求抖音短链接失败: ", res.error()));

@@ -193,6 +193,11 @@ TEST(DouyinLinkForms, AcceptanceAndClassification) {
   EXPECT_TRUE(Is(classifyDouyinLink("https://www.iesdouyin.com/share/user/MS4w?x=1").error(), ErrDouyinUserPage));
   EXPECT_TRUE(Is(classifyDouyinLink("https://www.douyin.com/user/MS4w").error(), ErrDouyinUserPage));
   EXPECT_TRUE(Is(classifyDouyinLink("https://live.douyin.com").error(), ErrDouyinNoRoom));
+  // A room id that would carry a path or query onto live.douyin.com is no room id.
+  for (std::string_view bent : {"https://live.douyin.com/12%2F..%2Fx", "https://live.douyin.com/1%3Fa=b",
+                                "https://www.douyin.com/root/live/1%2Fx"}) {
+    EXPECT_FALSE(classifyDouyinLink(bent)) << bent;
+  }
   // Hosts that only end in a Douyin domain are someone else's.
   for (std::string_view other : {"https://notdouyin.com/123456", "https://evil-amemv.com/douyin/webcast/reflow/1"}) {
     auto link = classifyDouyinLink(other);
@@ -205,6 +210,7 @@ TEST(DouyinLinkForms, ReflowInfoAnswers) {
   EXPECT_EQ(parseReflowInfo(R"({"data":{"room":{"owner":{"web_rid":"80017709309"}}}})").value(), "80017709309");
   EXPECT_EQ(parseReflowInfo(R"({"status_code":0,"data":{"room":{"owner":{"web_rid":42}}}})").value(), "42");
   for (std::string_view bad : {R"({"data":{"room":{"owner":{}}}})", R"({"data":{"room":{"owner":{"web_rid":" "}}}})",
+                               R"({"data":{"room":{"owner":{"web_rid":"1/../x?y=1"}}}})",
                                R"({"status_code":4001038,"data":{}})", "<html>"}) {
     EXPECT_FALSE(parseReflowInfo(bad)) << bad;
   }
