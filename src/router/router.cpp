@@ -67,6 +67,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
                                                             cfg.Record.Dir, cfg.Convert.MaxConcurrent);
   if (!convert) return Fail(Error::WrapPrefix("初始化视频转换服务失败: ", convert.error()));
   app->convert = std::move(*convert);
+  app->convert->SetNotifySink(app->notifier.get());
   // Every parser is registered before the server takes its first request. Test runs confined
   // to local fakes point Douyin's short links and reflow pages there too.
   const shortvideo::ParserOptions test_origins = TestOriginsFromEnv();
@@ -105,6 +106,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
                                                    cfg.Convert.MaxConcurrent);
   if (!burn) return Fail(Error::WrapPrefix("初始化弹幕烧录服务失败: ", burn.error()));
   app->burn = std::move(*burn);
+  app->burn->SetNotifySink(app->notifier.get());
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
   app->douyinLive = service::DouyinLiveService::NewDouyinLiveService(cfg.Douyin.Cookie, cfg.Douyin.TikHubKey,
                                                                      DouyinLiveOptionsFromEnv());
@@ -250,6 +252,9 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
 
 void Quiesce(App& app) {
   if (app.watch) app.watch->Manager().Close();
+  // Recordings still running end their files properly (true metadata, on disk, listed as
+  // finished) before the process exits.
+  if (app.recordService) app.recordService->Manager().StopAll(std::chrono::seconds(5));
 }
 
 }  // namespace skyvane::router

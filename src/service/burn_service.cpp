@@ -155,6 +155,7 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   }
   auto task = [this, e, key, plan] {
     run(e, plan);
+    announce(*e);
     {
       std::lock_guard lk(mu_);
       active_.erase(key);
@@ -231,6 +232,20 @@ void BurnService::finish(jobEntry& e, std::string_view status, std::string error
   e.job.OutputSize = outputSize;
   if (status == kJobSuccess && e.job.Progress < 100) e.job.Progress = 100;
   e.job.EndTime = std::chrono::system_clock::now();
+}
+
+void BurnService::announce(const jobEntry& e) const {
+  model::NotifySink* sink = notify_.load();
+  if (sink == nullptr) return;
+  model::NotifyEvent ev;
+  {
+    std::lock_guard lk(e.mu);
+    const bool ok = e.job.Status == kJobSuccess;
+    ev.Event = std::string(ok ? model::kEventBurnDone : model::kEventBurnError);
+    ev.File = ok ? e.job.Output : e.job.Video;
+    ev.Error = e.job.Error;
+  }
+  sink->Notify(std::move(ev));
 }
 
 std::shared_ptr<BurnService::jobEntry> BurnService::find(std::string_view id) const {

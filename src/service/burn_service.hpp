@@ -4,6 +4,8 @@
 // limit of its own, apart from the conversions'). Jobs live in memory, newest first.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/notify_event.hpp"
 #include "core/limiter.hpp"
 #include "plugin/ffmpeg/engine.hpp"
 #include "service/burn_job.hpp"
@@ -44,6 +47,8 @@ class BurnService {
   std::int64_t MaxConcurrent() const { return slots_.Limit(); }
   // Only later jobs see the new limit; running ones keep their slots.
   void SetMaxConcurrent(std::int64_t n) { slots_.SetLimit(n); }
+  // Where finished and failed jobs are told; set once before the first job.
+  void SetNotifySink(model::NotifySink* sink) { notify_.store(sink); }
   // Parent of the jobs' scratch directories; empty (the default) is the system's temporary
   // folder. Affects jobs started afterwards.
   void SetTempDir(std::string dir);
@@ -52,6 +57,7 @@ class BurnService {
   const std::string& DanmakuRoot() const { return danmakuRoot_; }
 
  private:
+
   struct jobEntry {
     mutable std::mutex mu;
     BurnJob job;
@@ -67,6 +73,9 @@ class BurnService {
 
   void run(const std::shared_ptr<jobEntry>& e, const runPlan& plan);
   static void finish(jobEntry& e, std::string_view status, std::string error, std::int64_t outputSize);
+  // Hands the ended job to the notification sink, if any.
+  void announce(const jobEntry& e) const;
+  std::atomic<model::NotifySink*> notify_{nullptr};
   std::shared_ptr<jobEntry> find(std::string_view id) const;
 
   std::shared_ptr<const plugin::ffmpeg::Engine> engine_;

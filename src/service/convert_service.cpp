@@ -163,6 +163,7 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
   }
   auto task = [this, e, key, p] {
     run(e, p);
+    announce(*e);
     {
       std::lock_guard lk(mu_);
       active_.erase(key);
@@ -292,6 +293,20 @@ void ConvertService::finish(jobEntry& e, std::string_view status, std::string er
   if (!warning.empty()) e.job.Warning = std::move(warning);
   if (status == kJobSuccess && e.job.Progress < 100) e.job.Progress = 100;
   e.job.EndTime = std::chrono::system_clock::now();
+}
+
+void ConvertService::announce(const jobEntry& e) const {
+  model::NotifySink* sink = notify_.load();
+  if (sink == nullptr) return;
+  model::NotifyEvent ev;
+  {
+    std::lock_guard lk(e.mu);
+    const bool ok = e.job.Status == kJobSuccess;
+    ev.Event = std::string(ok ? model::kEventConvertDone : model::kEventConvertError);
+    ev.File = ok ? e.job.Output : e.job.Source;
+    ev.Error = e.job.Error;
+  }
+  sink->Notify(std::move(ev));
 }
 
 std::shared_ptr<ConvertService::jobEntry> ConvertService::find(std::string_view id) const {

@@ -3,6 +3,8 @@
 // back to re-encoding on its own. Jobs live in memory and are listed newest first.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "model/notify_event.hpp"
 #include "core/limiter.hpp"
 #include "service/convert_engine.hpp"
 #include "service/convert_job.hpp"
@@ -54,10 +57,13 @@ class ConvertService {
   std::int64_t MaxConcurrent() const { return slots_.Limit(); }
   // Only later jobs see the new limit; running ones keep their slots.
   void SetMaxConcurrent(std::int64_t n) { slots_.SetLimit(n); }
+  // Where finished and failed jobs are told; set once before the first job.
+  void SetNotifySink(model::NotifySink* sink) { notify_.store(sink); }
 
   const std::string& Root() const { return root_; }
 
  private:
+
   struct jobEntry {
     mutable std::mutex mu;
     ConvertJob job;
@@ -82,6 +88,9 @@ class ConvertService {
   std::string removeSource(const std::string& rel) const;
   static void finish(jobEntry& e, std::string_view status, std::string error, std::int64_t outputSize,
                      std::string warning);
+  // Hands the ended job to the notification sink, if any.
+  void announce(const jobEntry& e) const;
+  std::atomic<model::NotifySink*> notify_{nullptr};
   std::shared_ptr<jobEntry> find(std::string_view id) const;
 
   std::shared_ptr<const ConvertEngine> engine_;
