@@ -58,6 +58,34 @@ Manager::~Manager() {
   for (auto& [id, t] : tasks) t.join();
 }
 
+void Manager::StopAll(std::chrono::nanoseconds wait) {
+  std::vector<SessionPtr> active;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) {
+      if (!s->IsActive()) continue;
+      s->FireStop();
+      active.push_back(s);
+    }
+  }
+  if (active.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  auto ended = [&] {
+    std::lock_guard lk(mu_);
+    for (const auto& s : active) {
+      if (s->IsActive() || std::find(finished_.begin(), finished_.end(), s->ID()) == finished_.end() &&
+                               tasks_.contains(s->ID())) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A task saves the list itself after it ends; saving here too makes sure the last word is
+  // written before the process exits.
+  SaveSessions();
+}
+
 void Manager::ReapFinishedLocked() {
   for (const auto& id : finished_) {
     auto it = tasks_.find(id);

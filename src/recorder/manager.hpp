@@ -93,6 +93,9 @@ class Manager {
                         const std::string& watch_task_id);
   // Stops an active session without waiting for its task; an ended one is returned unchanged.
   Result<SessionPtr> Stop(const std::string& id);
+  // Stops every active session and waits (at most `wait`) until each has finished its file
+  // and the session list on disk says so: what the program does before it exits.
+  void StopAll(std::chrono::nanoseconds wait);
   Result<SessionPtr> Get(const std::string& id) const;
   // Newest start first.
   std::vector<SessionPtr> List() const;

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,70 @@ TEST_F(LiveRecordE2E, ParsesRelaysAndRecordsADouyinRoomThroughTheBridge) {
   EXPECT_GE(probed, 1);
   // Both the parse and the recording went through the bridge, not the page fallback.
   EXPECT_EQ(program_->Stderr().find("降级 SSR"), std::string::npos) << program_->Stderr();
+}
+
+// SIGTERM while a recording runs: the program finishes the open file (its metadata tells the
+// true length), lists the session as ended, exits, and leaves no child of its own behind.
+TEST_F(LiveRecordE2E, SigtermFinishesTheOpenRecording) {
+  // Paced over 8 seconds: still recording when the signal comes.
+  flv_->SetOptions(fakes::FlvServeOptions{.bytes_per_second = static_cast<std::int64_t>(flv_bytes_.size() / 8),
+                                          .chunk_size = 2048});
+  auto started = Data("POST", "/api/v1/record/start", json::Encode(bj::object{{"url", kRoom}, {"quality", "OD"}}));
+  ASSERT_TRUE(started.is_object());
+  const std::string id(started.at("id").as_string());
+  std::this_thread::sleep_for(2500ms);
+  program_->Signal(SIGTERM);
+  auto code = program_->Wait(10s);
+  ASSERT_TRUE(code.has_value()) << program_->Stderr();
+  EXPECT_EQ(*code, 0) << program_->Stderr();
+  program_.reset();
+
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir_.Path() / "records")) {
+    if (e.path().extension() != ".flv") continue;
+    ++files;
+    const std::string bytes = fakes::ReadFileBytes(e.path());
+    auto walk = fakes::WalkFLV(bytes);
+    EXPECT_EQ(walk.rest, 0u);
+    ASSERT_FALSE(walk.tags.empty());
+    ASSERT_EQ(walk.tags[0].type, 18);
+    // The metadata's duration against what ffprobe finds in the file.
+    const std::string& meta = walk.tags[0].bytes;
+    auto at = meta.find(std::string("\x00\x08" "duration\x00", 11));
+    ASSERT_NE(at, std::string::npos);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(meta[at + 11 + i]);
+    const double said = std::bit_cast<double>(bits);
+    auto probe = fakes::ProbeFLV(e.path());
+    ASSERT_TRUE(probe.ok) << probe.message;
+    double found = 0;  // the last line of ffprobe's answer is the duration
+    std::istringstream lines(probe.message);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) found = std::atof(line.c_str());
+    }
+    EXPECT_GT(said, 0.5);
+    EXPECT_NEAR(said, found, 1.0) << probe.message;
+  }
+  EXPECT_EQ(files, 1);
+  // The session list on disk says the session ended (not cut off by the exit).
+  const std::string state = fakes::ReadFileBytes(dir_.Path() / "records" / "sessions.json");
+  EXPECT_NE(state.find(id), std::string::npos) << state;
+  EXPECT_EQ(state.find("\"recording\""), std::string::npos) << state;
+  // No process started for the program (the bridge runs from its directory) outlives it.
+  const std::string mark = bridge_->Dir().string();
+  auto limit = std::chrono::steady_clock::now() + 3s;
+  std::vector<std::string> left;
+  do {
+    left.clear();
+    for (auto& p : fs::directory_iterator("/proc")) {
+      const std::string name = p.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmd = fakes::ReadFileBytes(p.path() / "cmdline");
+      if (cmd.find(mark) != std::string::npos) left.push_back(name + " " + cmd);
+    }
+    if (!left.empty()) std::this_thread::sleep_for(100ms);
+  } while (!left.empty() && std::chrono::steady_clock::now() < limit);
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(LiveRecordE2E, AViewerLeavingEndsTheUpstreamStream) {
