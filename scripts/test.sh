@@ -20,7 +20,11 @@ step setup bash scripts/setup.sh
 # Node 18 (Debian 12) has no --test-timeout: a hung suite is stopped from outside instead.
 step "test (bridge)" bash -c 'cd bridge && timeout 600 node --test test/*.test.cjs'
 
-step "build (default)" bash -c 'cmake --preset default >/dev/null && cmake --build --preset default'
+# Unity builds: the three builds below start from nothing on a fresh machine, where batching
+# the program's sources saves parsing the same headers again (see SKYVANE_UNITY in CMakeLists.txt).
+unity=-DSKYVANE_UNITY=${SKYVANE_UNITY:-ON}
+
+step "build (default)" bash -c "cmake --preset default $unity >/dev/null && cmake --build --preset default"
 step "test (default)" ctest --preset default -j3
 step "test (web)" npm --prefix web test --silent
 step "test (web end-to-end)" env SKYVANE_EXE="$PWD/build/skyvane" timeout 600 node --test web/e2e/
@@ -30,9 +34,9 @@ step "package" bash packaging/test_deb.sh build
 step "build (fuzz)" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz'
 step "fuzz" bash scripts/fuzz.sh 20
 
-step "build (asan)" bash -c 'cmake --preset asan >/dev/null && cmake --build --preset asan'
+step "build (asan)" bash -c "cmake --preset asan $unity >/dev/null && cmake --build --preset asan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "test (asan)" ctest --preset asan -j3
 
-step "build (tsan)" bash -c 'cmake --preset tsan >/dev/null && cmake --build --preset tsan'
+step "build (tsan)" bash -c "cmake --preset tsan $unity >/dev/null && cmake --build --preset tsan"
 step "test (tsan)" ctest --preset tsan -j2

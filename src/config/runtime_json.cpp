@@ -9,9 +9,9 @@ namespace skyvane::config {
 
 namespace {
 
-class Encoder {
+class JsonEncoder {
  public:
-  explicit Encoder(json::object& out) : out_(out) {}
+  explicit JsonEncoder(json::object& out) : out_(out) {}
 
   template <typename T>
   void operator()(std::string_view key, const T& field) {
@@ -24,7 +24,7 @@ class Encoder {
       out_[key] = tree ? std::move(*tree) : json::value(json::array{});
     } else {
       json::object sub;
-      Encoder enc(sub);
+      JsonEncoder enc(sub);
       fields::Visit(field, enc);
       out_[key] = std::move(sub);
     }
@@ -35,7 +35,7 @@ class Encoder {
 };
 
 // The JSON type word used in decoder messages; numbers include their text.
-std::string Describe(const json::value& v) {
+std::string DescribeJSON(const json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::bool_: return "bool";
     case boost::json::kind::int64:
@@ -49,13 +49,13 @@ std::string Describe(const json::value& v) {
   return "value";
 }
 
-Error Mismatch(const json::value& v, const std::string& path, std::string_view type) {
-  return Errorf("json: cannot unmarshal {} into field {} of type {}", Describe(v), path, type);
+Error JSONMismatch(const json::value& v, const std::string& path, std::string_view type) {
+  return Errorf("json: cannot unmarshal {} into field {} of type {}", DescribeJSON(v), path, type);
 }
 
-class Decoder {
+class JsonDecoder {
  public:
-  Decoder(const json::object& obj, const std::string& path) : obj_(obj), path_(path) {}
+  JsonDecoder(const json::object& obj, const std::string& path) : obj_(obj), path_(path) {}
 
   template <typename T>
   void operator()(std::string_view key, T& field) {
@@ -70,7 +70,7 @@ class Decoder {
     std::string path = fields::JoinKey(path_, key);
     if constexpr (std::same_as<T, std::string>) {
       if (!v.is_string()) {
-        err = Mismatch(v, path, "string");
+        err = JSONMismatch(v, path, "string");
         return;
       }
       field = std::string(v.get_string());
@@ -80,7 +80,7 @@ class Decoder {
       } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
         field = static_cast<std::int64_t>(v.get_uint64());
       } else {
-        err = Mismatch(v, path, "int");
+        err = JSONMismatch(v, path, "int");
       }
     } else if constexpr (std::same_as<T, JSONText>) {
       if (!v.is_array()) {
@@ -90,10 +90,10 @@ class Decoder {
       field.Text = v.get_array().empty() ? std::string() : json::Encode(v);
     } else {
       if (!v.is_object()) {
-        err = Mismatch(v, path, fields::TypeName(field));
+        err = JSONMismatch(v, path, fields::TypeName(field));
         return;
       }
-      Decoder sub(v.get_object(), path);
+      JsonDecoder sub(v.get_object(), path);
       fields::Visit(field, sub);
       err = sub.err;
     }
@@ -110,7 +110,7 @@ class Decoder {
 
 json::value ToJson(const RuntimeConfig& rc) {
   json::object out;
-  Encoder enc(out);
+  JsonEncoder enc(out);
   fields::Visit(rc, enc);
   return out;
 }
@@ -118,9 +118,9 @@ json::value ToJson(const RuntimeConfig& rc) {
 Result<RuntimeConfig> RuntimeFromJson(const json::value& v) {
   RuntimeConfig rc;
   if (v.is_null()) return rc;
-  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into value of type RuntimeConfig", Describe(v)));
+  if (!v.is_object()) return Fail(Errorf("json: cannot unmarshal {} into value of type RuntimeConfig", DescribeJSON(v)));
   const std::string root;
-  Decoder dec(v.get_object(), root);
+  JsonDecoder dec(v.get_object(), root);
   fields::Visit(rc, dec);
   if (dec.err) return Fail(*dec.err);
   return rc;

@@ -14,17 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "core/errno_text.hpp"
+
 extern char** environ;
 
 namespace skyvane {
 
 namespace {
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);

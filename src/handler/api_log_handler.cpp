@@ -12,7 +12,7 @@ constexpr std::string_view kNotFound = "调用日志不存在";
 
 // A positive integer query value: nullopt when absent or not a number (use the default),
 // 0 when it parsed but is not positive (reject).
-std::optional<std::int64_t> QueryInt(const net::RequestContext& c, std::string_view key) {
+std::optional<std::int64_t> PositiveQueryInt(const net::RequestContext& c, std::string_view key) {
   auto v = ParseInt64(TrimSpace(c.Query(key)));
   if (!v) return std::nullopt;
   return *v > 0 ? *v : 0;
@@ -31,9 +31,9 @@ void APILogHandler::List(net::RequestContext& c) {
     if (!s || *s <= 0) return Fail(c, 400, 4000, "status 必须是正整数 HTTP 状态码");
     q.Status = *s;
   }
-  std::int64_t page = QueryInt(c, "page").value_or(1);
+  std::int64_t page = PositiveQueryInt(c, "page").value_or(1);
   if (page == 0) return Fail(c, 400, 4000, "page 必须是正整数");
-  std::int64_t page_size = QueryInt(c, "page_size").value_or(20);
+  std::int64_t page_size = PositiveQueryInt(c, "page_size").value_or(20);
   if (page_size == 0) return Fail(c, 400, 4000, "page_size 必须是正整数");
   q.Page = page;
   q.PageSize = page_size;

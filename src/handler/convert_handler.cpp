@@ -14,7 +14,7 @@ struct flv2mp4Request {
   bool delete_source = false;
 };
 
-std::string_view kindName(const json::value& v) {
+std::string_view jsonKindName(const json::value& v) {
   if (v.is_string()) return "string";
   if (v.is_bool()) return "bool";
   if (v.is_array()) return "array";
@@ -26,18 +26,18 @@ std::string_view kindName(const json::value& v) {
 // letter case, null leaves a field alone, a value of the wrong type is an error.
 std::optional<std::string> decodeRequest(const json::value& body, flv2mp4Request& req) {
   if (body.is_null()) return std::nullopt;
-  if (!body.is_object()) return fmt::format("json: cannot unmarshal {} into request body", kindName(body));
+  if (!body.is_object()) return fmt::format("json: cannot unmarshal {} into request body", jsonKindName(body));
   for (const auto& kv : body.get_object()) {
     const json::value& v = kv.value();
     if (v.is_null()) continue;
     std::string_view key = kv.key();
     if (EqualFoldASCII(key, "path") || EqualFoldASCII(key, "mode")) {
       if (!v.is_string()) {
-        return fmt::format("json: cannot unmarshal {} into field {} of type string", kindName(v), ToLowerASCII(key));
+        return fmt::format("json: cannot unmarshal {} into field {} of type string", jsonKindName(v), ToLowerASCII(key));
       }
       (EqualFoldASCII(key, "path") ? req.path : req.mode) = std::string(v.get_string());
     } else if (EqualFoldASCII(key, "delete_source")) {
-      if (!v.is_bool()) return fmt::format("json: cannot unmarshal {} into field delete_source of type bool", kindName(v));
+      if (!v.is_bool()) return fmt::format("json: cannot unmarshal {} into field delete_source of type bool", jsonKindName(v));
       req.delete_source = v.get_bool();
     }
   }

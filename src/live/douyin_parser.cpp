@@ -10,7 +10,7 @@ namespace skyvane::live {
 
 namespace {
 
-bool AllDigits(std::string_view s) {
+bool IsDecimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -42,7 +42,7 @@ Result<std::string> DouyinParser::roomAddress(const Context& ctx, std::string_vi
 Result<std::string> DouyinParser::bridgeRoomID(const Context& ctx, std::string_view url,
                                                std::string_view cookie) const {
   std::string id = extractRoomID(url);
-  if (AllDigits(id)) return id;
+  if (IsDecimal(id)) return id;
   auto r = bridgeResolve(call_, ctx, "douyin", url, cookie);
   if (!r) return Fail(r.error());
   if (r->id.empty()) return Fail(Error::New("Ferrolink 未能解析直播间地址"));

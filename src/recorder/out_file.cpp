@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.hpp"
+
 namespace skyvane::recorder {
 
 Error PathError(std::string_view op, const std::filesystem::path& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error::New(std::string(op) + " " + path.string() + ": " + reason);
+  return Error::New(std::string(op) + " " + path.string() + ": " + ErrnoText(err));
 }
 
 namespace {

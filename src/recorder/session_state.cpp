@@ -74,7 +74,7 @@ std::optional<SessionData> SessionFrom(const json::value& v) {
   return d;
 }
 
-SysTime ModTime(const struct stat& st) {
+SysTime StatModTime(const struct stat& st) {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
@@ -94,7 +94,7 @@ void MarkInterrupted(SessionData& d, const std::filesystem::path& root, const st
     struct stat st {};
     if (rel.empty() || ::stat((root / rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (others.contains(rel) && !known.contains(rel)) return true;
-    const SysTime mtime = ModTime(st);
+    const SysTime mtime = StatModTime(st);
     if (known.insert(rel).second) d.Segments.push_back({rel, static_cast<std::int64_t>(st.st_size), last, mtime});
     last = std::max(last, mtime);
     return true;

@@ -14,6 +14,7 @@
 #include "danmaku/ass.hpp"
 #include "service/burn_files.hpp"
 #include "service/convert_job.hpp"
+#include "service/invalid_input.hpp"
 #include "service/media_path.hpp"
 
 namespace skyvane::service {
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kDefaultFontSize = 36;
-
-Error invalid(std::string message) { return Error::Kinded(KindInvalidInput, std::move(message)); }
-
-bool pathExists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::int64_t sizeOrZero(const std::string& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : static_cast<std::int64_t>(n);
-}
 
 std::string normalised(std::string_view p) {
   std::string s = Trimmed(p);
@@ -84,22 +72,22 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   if (!engine_) return Fail(Error::Kinded(KindUnsupported, "当前环境未内置 ffmpeg，弹幕烧录仅支持 Windows 桌面端"));
   std::string videoRel = normalised(req.Video);
   std::string danmakuRel = normalised(req.Danmaku);
-  if (videoRel.empty() || danmakuRel.empty()) return Fail(invalid("视频与弹幕文件路径均不能为空"));
+  if (videoRel.empty() || danmakuRel.empty()) return Fail(InvalidInput("视频与弹幕文件路径均不能为空"));
 
   auto video = resolveMedia(recordRoot_, videoRel);
-  if (!video) return Fail(invalid("视频文件不存在或路径非法: " + video.error().Text()));
+  if (!video) return Fail(InvalidInput("视频文件不存在或路径非法: " + video.error().Text()));
   std::string videoExt = ToLowerASCII(fileExt(video->abs));
-  if (videoExt != ".flv" && videoExt != ".mp4") return Fail(invalid("仅支持烧录 .flv / .mp4 视频"));
+  if (videoExt != ".flv" && videoExt != ".mp4") return Fail(InvalidInput("仅支持烧录 .flv / .mp4 视频"));
 
   auto danmaku = resolveMedia(danmakuRoot_, danmakuRel);
-  if (!danmaku) return Fail(invalid("弹幕文件不存在或路径非法: " + danmaku.error().Text()));
-  if (!EqualFoldASCII(fileExt(danmaku->abs), ".jsonl")) return Fail(invalid("弹幕文件必须为 .jsonl"));
+  if (!danmaku) return Fail(InvalidInput("弹幕文件不存在或路径非法: " + danmaku.error().Text()));
+  if (!EqualFoldASCII(fileExt(danmaku->abs), ".jsonl")) return Fail(InvalidInput("弹幕文件必须为 .jsonl"));
 
   // ffmpeg and the script builder get the real paths found beneath the roots: the client's
   // path, and any link in it, is not followed again.
   std::string output = burnOutputPath(video->named);
   if (pathExists(output)) {
-    return Fail(invalid("烧录产物已存在: " + fs::path(output).filename().string() + "，请先删除或改名"));
+    return Fail(InvalidInput("烧录产物已存在: " + fs::path(output).filename().string() + "，请先删除或改名"));
   }
 
   videoRel = CleanPath(videoRel);
@@ -110,10 +98,10 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   {
     std::lock_guard lk(mu_);
     if (auto it = active_.find(key); it != active_.end()) {
-      return Fail(invalid(fmt::format("该视频已有进行中的烧录任务: {}", it->second)));
+      return Fail(InvalidInput(fmt::format("该视频已有进行中的烧录任务: {}", it->second)));
     }
     if (!slots_.TryAcquire()) {
-      return Fail(invalid(fmt::format("弹幕烧录并发数已达上限（当前上限 {}），请稍后再试", slots_.Limit())));
+      return Fail(InvalidInput(fmt::format("弹幕烧录并发数已达上限（当前上限 {}），请稍后再试", slots_.Limit())));
     }
     active_[key] = "";
     plan.tempParent = tempDir_;
@@ -128,7 +116,7 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   auto id = NewShortID();
   if (!id) {
     giveBack();
-    return Fail(invalid(id.error().Text()));
+    return Fail(InvalidInput(id.error().Text()));
   }
 
   auto e = std::make_shared<jobEntry>();
@@ -173,7 +161,7 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
     giveBack();
     std::lock_guard lk(tasksMu_);
     --tasks_;
-    return Fail(invalid(fmt::format("无法启动烧录任务: {}", ex.what())));
+    return Fail(InvalidInput(fmt::format("无法启动烧录任务: {}", ex.what())));
   }
   return answer;
 }
@@ -256,7 +244,7 @@ std::shared_ptr<BurnService::jobEntry> BurnService::find(std::string_view id) co
 
 Result<BurnJob> BurnService::Get(std::string_view id) const {
   auto e = find(TrimSpace(id));
-  if (!e) return Fail(invalid("烧录任务不存在"));
+  if (!e) return Fail(InvalidInput("烧录任务不存在"));
   std::lock_guard lk(e->mu);
   return e->job;
 }

@@ -9,16 +9,15 @@
 #include "service/cleanup_walk.hpp"
 #include "service/config_service.hpp"
 #include "service/human_bytes.hpp"
+#include "service/invalid_input.hpp"
 
 namespace skyvane::service {
 
 namespace {
 
-Error invalid(std::string msg) { return Error::Kinded(KindInvalidInput, std::move(msg)); }
-
 Result<void> CheckDays(std::int64_t days) {
-  if (days <= 0) return Fail(invalid("保留天数至少为 1 天"));
-  if (days > kMaxCleanupDays) return Fail(invalid("保留天数不能超过 3650 天"));
+  if (days <= 0) return Fail(InvalidInput("保留天数至少为 1 天"));
+  if (days > kMaxCleanupDays) return Fail(InvalidInput("保留天数不能超过 3650 天"));
   return {};
 }
 
@@ -71,7 +70,7 @@ Result<CleanupResult> StorageService::Cleanup(std::int64_t days) {
 
 Result<CleanupResult> StorageService::run(std::int64_t days, bool preview) {
   std::unique_lock guard(guard_, std::try_to_lock);
-  if (!guard.owns_lock()) return Fail(invalid("清理任务正在执行中，请稍候"));
+  if (!guard.owns_lock()) return Fail(InvalidInput("清理任务正在执行中，请稍候"));
   if (opts_.OnRunStart) opts_.OnRunStart();
 
   config::RuntimeConfig rc = cfg_->Get().Config;

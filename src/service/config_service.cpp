@@ -8,13 +8,12 @@
 #include "config/runtime_file.hpp"
 #include "config/validate.hpp"
 #include "notify/channel.hpp"
+#include "service/invalid_input.hpp"
 #include "service/runtime_keys.hpp"
 
 namespace skyvane::service {
 
 namespace {
-
-Error invalid(std::string msg) { return Error::Kinded(KindInvalidInput, std::move(msg)); }
 
 }  // namespace
 
@@ -50,18 +49,18 @@ Result<ConfigUpdate> ConfigService::Update(config::RuntimeConfig next) {
       next.Notify.Channels.Text = notify::RestoreMaskedJSON(next.Notify.Channels.Text, current_.Notify.Channels.Text);
     }
   }
-  if (auto v = config::ValidateRuntime(next); !v) return Fail(invalid(v.error().Text()));
-  if (auto ch = notify::ParseChannels(next.Notify.Channels.Text); !ch) return Fail(invalid(ch.error().Text()));
+  if (auto v = config::ValidateRuntime(next); !v) return Fail(InvalidInput(v.error().Text()));
+  if (auto ch = notify::ParseChannels(next.Notify.Channels.Text); !ch) return Fail(InvalidInput(ch.error().Text()));
 
   std::lock_guard lk(mu_);
   for (const auto& key : envLocked_) {
     if (RuntimeValue(current_, key) != RuntimeValue(next, key)) {
-      return Fail(invalid(fmt::format("{} 已被环境变量 {} 覆盖，请在运行环境中修改该变量并重启应用", key, EnvVarOf(key))));
+      return Fail(InvalidInput(fmt::format("{} 已被环境变量 {} 覆盖，请在运行环境中修改该变量并重启应用", key, EnvVarOf(key))));
     }
   }
   // Saved before anything changes, so a disk failure leaves the running values alone.
   if (auto s = config::SaveRuntime(runtimePath_, next); !s) {
-    return Fail(invalid("保存运行配置失败: " + s.error().Text()));
+    return Fail(InvalidInput("保存运行配置失败: " + s.error().Text()));
   }
   config::RuntimeConfig old_rc = std::exchange(current_, next);
   ConfigUpdate out;

@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "core/beneath.hpp"
+#include "core/errno_text.hpp"
 #include "core/fs.hpp"
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
+#include "service/invalid_input.hpp"
 #include "service/media_path.hpp"
 
 namespace skyvane::service {
@@ -30,28 +32,9 @@ constexpr std::string_view kFallbackWarning =
     "极速转封装失败，已自动改用 ffmpeg 重新编码（H.264 + AAC）完成，耗时更长属正常";
 constexpr std::string_view kMP4Exists = "目标 MP4 文件已存在";
 
-Error invalid(std::string message) { return Error::Kinded(KindInvalidInput, std::move(message)); }
-
-bool pathExists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::int64_t sizeOrZero(const std::string& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : static_cast<std::int64_t>(n);
-}
-
 void removeQuietly(const std::string& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-std::string errnoText(int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
-  return why;
 }
 
 std::string joinWarnings(const std::vector<std::string>& notes) {
@@ -90,8 +73,8 @@ Result<ConvertService::prepared> ConvertService::prepare(std::string_view relPat
   std::string rel = Trimmed(relPath);
   std::replace(rel.begin(), rel.end(), '\\', '/');
   auto media = resolveMedia(root_, rel);
-  if (!media) return Fail(invalid("源文件不存在或路径非法: " + media.error().Text()));
-  if (!EqualFoldASCII(fileExt(media->abs), ".flv")) return Fail(invalid("仅支持转换 .flv 文件"));
+  if (!media) return Fail(InvalidInput("源文件不存在或路径非法: " + media.error().Text()));
+  if (!EqualFoldASCII(fileExt(media->abs), ".flv")) return Fail(InvalidInput("仅支持转换 .flv 文件"));
   std::string out = outputMP4Path(media->named);
   return prepared{CleanPath(rel), std::move(media->abs), std::move(media->real), std::move(out)};
 }
@@ -99,7 +82,7 @@ Result<ConvertService::prepared> ConvertService::prepare(std::string_view relPat
 Result<ConvertJob> ConvertService::Start(std::string_view relPath, std::string_view mode, bool deleteSource) {
   auto p = prepare(relPath);
   if (!p) return Fail(p.error());
-  if (pathExists(p->outAbs)) return Fail(invalid(fmt::format("{}: {}", kMP4Exists, fs::path(p->outAbs).filename().string())));
+  if (pathExists(p->outAbs)) return Fail(InvalidInput(fmt::format("{}: {}", kMP4Exists, fs::path(p->outAbs).filename().string())));
   return submit(*p, mode == "reencode" ? "reencode" : "copy", deleteSource);
 }
 
@@ -122,7 +105,7 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
   {
     std::lock_guard lk(mu_);
     if (auto it = active_.find(key); it != active_.end()) {
-      return Fail(invalid(fmt::format("该文件已有进行中的转换任务: {}", it->second)));
+      return Fail(InvalidInput(fmt::format("该文件已有进行中的转换任务: {}", it->second)));
     }
     active_[key] = "";
   }
@@ -132,13 +115,13 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
   };
   if (!slots_.TryAcquire()) {
     unreserve();
-    return Fail(invalid(fmt::format("视频转换并发数已达上限（当前上限 {}），请稍后再试", slots_.Limit())));
+    return Fail(InvalidInput(fmt::format("视频转换并发数已达上限（当前上限 {}），请稍后再试", slots_.Limit())));
   }
   auto id = NewShortID();
   if (!id) {
     unreserve();
     slots_.Release();
-    return Fail(invalid(id.error().Text()));
+    return Fail(InvalidInput(id.error().Text()));
   }
 
   auto e = std::make_shared<jobEntry>();
@@ -182,7 +165,7 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
     slots_.Release();
     std::lock_guard lk(tasksMu_);
     --tasks_;
-    return Fail(invalid(fmt::format("无法启动转换任务: {}", ex.what())));
+    return Fail(InvalidInput(fmt::format("无法启动转换任务: {}", ex.what())));
   }
   return answer;
 }
@@ -273,7 +256,7 @@ std::string ConvertService::removeSource(const std::string& rel) const {
   // Looked up again beneath the root and removed through its directory's descriptor: a
   // directory swapped for a link while ffmpeg ran cannot lead the removal out of the root.
   auto f = OpenBeneath(root_, rel, O_PATH);
-  if (!f) return f.error().refused ? "非法文件路径" : errnoText(f.error().err);
+  if (!f) return f.error().refused ? "非法文件路径" : ErrnoText(f.error().err);
   if (::unlinkat(f->dir.Get(), f->name.c_str(), 0) == 0) return {};
   int err = errno;
   // As remove(3) does: an empty directory in the file's place goes too.
@@ -281,7 +264,7 @@ std::string ConvertService::removeSource(const std::string& rel) const {
     if (::unlinkat(f->dir.Get(), f->name.c_str(), AT_REMOVEDIR) == 0) return {};
     err = errno;
   }
-  return errnoText(err);
+  return ErrnoText(err);
 }
 
 void ConvertService::finish(jobEntry& e, std::string_view status, std::string error, std::int64_t outputSize,
@@ -333,7 +316,7 @@ std::optional<std::int64_t> ConvertService::StatRel(std::string_view relPath) co
 
 Result<ConvertJob> ConvertService::Get(std::string_view id) const {
   auto e = find(id);
-  if (!e) return Fail(invalid("转换任务不存在"));
+  if (!e) return Fail(InvalidInput("转换任务不存在"));
   std::lock_guard lk(e->mu);
   return e->job;
 }

@@ -2,6 +2,7 @@
 // the names of files produced beside a source.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ std::string outputMP4Path(std::string_view path);
 
 // The extension of the last path element, dot included; empty when it has none.
 std::string_view fileExt(std::string_view path);
+
+// Whether anything exists at `p` (links followed).
+bool pathExists(const std::string& p);
+// The size of the file at `p`; 0 when it cannot be read.
+std::int64_t sizeOrZero(const std::string& p);
 
 }  // namespace skyvane::service

@@ -8,7 +8,7 @@ namespace skyvane::watch {
 
 namespace {
 
-void OptTime(json::Writer& w, std::string_view key, const std::optional<SysTime>& t) {
+void OptTimeField(json::Writer& w, std::string_view key, const std::optional<SysTime>& t) {
   if (t) w.Key(key).Time(*t);
 }
 
@@ -22,7 +22,7 @@ void WriteSegment(json::Writer& w, const ProductSegment& s) {
   w.Key("mp4").String(s.Mp4);
   w.Key("size").Int(s.Size);
   w.Key("started_at").Time(s.StartedAt);
-  OptTime(w, "ended_at", s.EndedAt);
+  OptTimeField(w, "ended_at", s.EndedAt);
   w.Key("convert_status").String(s.ConvertStatus);
   NonEmpty(w, "convert_job_id", s.ConvertJobID);
   NonEmpty(w, "convert_error", s.ConvertError);
@@ -34,7 +34,7 @@ void WriteProduct(json::Writer& w, const Product& p) {
   w.BeginObject();
   w.Key("session_id").String(p.SessionID);
   w.Key("started_at").Time(p.StartedAt);
-  OptTime(w, "ended_at", p.EndedAt);
+  OptTimeField(w, "ended_at", p.EndedAt);
   w.Key("segments").BeginArray();
   for (const auto& s : p.Segments) WriteSegment(w, s);
   w.EndArray();
@@ -59,10 +59,10 @@ void WriteTask(json::Writer& w, const View& v, const std::string& cookies) {
   w.Key("cover").String(v.Cover);
   w.Key("created_at").Time(v.CreatedAt);
   w.Key("updated_at").Time(v.UpdatedAt);
-  OptTime(w, "last_check_at", v.LastCheckAt);
+  OptTimeField(w, "last_check_at", v.LastCheckAt);
   w.Key("check_count").Int(v.CheckCount);
   w.Key("live_count").Int(v.LiveCount);
-  OptTime(w, "last_live_at", v.LastLiveAt);
+  OptTimeField(w, "last_live_at", v.LastLiveAt);
   w.Key("fail_streak").Int(v.FailStreak);
   NonEmpty(w, "last_error", v.LastError);
   w.Key("recording").Bool(v.Recording);

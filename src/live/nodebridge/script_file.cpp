@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/errno_text.hpp"
 #include "core/fs.hpp"
 
 namespace skyvane::live::nodebridge {
@@ -19,12 +20,6 @@ namespace skyvane::live::nodebridge {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 // Through a temporary name and a rename: a file cut short by a crash would otherwise be
 // taken as the finished script on every later start.

@@ -8,15 +8,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/errno_text.hpp"
+
 namespace skyvane::live::nodebridge {
 
 namespace {
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 // Writing into a pipe whose reader has gone raises SIGPIPE, which would end the whole
 // program unless it is ignored. Block it on this thread for the write and swallow the one

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::atomic<bool> quit_requested{false};
+std::atomic<bool> gtk_quit_requested{false};
 void (*log_line)(const char*) = nullptr;
 
 // The interface's own address: its loads are retried while the backend starts, and its first
@@ -218,12 +218,12 @@ int skyvane_window_run(const SkyvaneWindowSpec* spec, char* err, size_t errlen) 
   gtk_widget_show_all(window);
   // A quit asked for before the loop runs is still queued as an idle callback; this covers
   // one asked for before that.
-  if (!quit_requested) gtk_main();
+  if (!gtk_quit_requested) gtk_main();
   return 0;
 }
 
 void skyvane_window_quit(void) {
-  quit_requested = true;
+  gtk_quit_requested = true;
   g_idle_add(QuitIdle, nullptr);
 }
 
