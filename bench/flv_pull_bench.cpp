@@ -3,8 +3,11 @@
 //     our puller against `curl -s -o FILE` on the same URL, alternating, in the same run;
 //  2. CPU time per recorded hour of a 6 Mbit/s stream: the server paces a stream at
 //     6 Mbit/s in real time for a while, and the pulling thread's CPU time is scaled up to
-//     one hour (curl's CPU on the same paced stream for comparison).
-// Usage: flv_pull_bench [total MiB for (1), default 1024] [seconds for (2), default 20]
+//     one hour (curl's CPU on the same paced stream for comparison);
+//  3. recording throughput with tag repair on (what a recording session uses) against the
+//     plain copy, on the same stream (sequence headers, key frames, advancing timestamps);
+//     the target is a ratio of at least 0.9.
+// Usage: flv_pull_bench [total MiB for (1) and (3), default 1024] [seconds for (2), default 20]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -27,6 +30,7 @@
 
 #include "core/process.hpp"
 #include "recorder/flv_puller.hpp"
+#include "recorder/flv_repair.hpp"
 #include "recorder/flv_splitter.hpp"
 
 namespace fs = std::filesystem;
@@ -192,6 +196,52 @@ Run Ours(const std::string& url, const fs::path& out) {
   return {wall, CPUSeconds(u1) - CPUSeconds(u0), fs::file_size(out)};
 }
 
+// A stream of `seconds` seconds as one block: the AVC and AAC sequence headers, then each
+// second's tags with timestamps carried on and its first video frame a key frame.
+Second MakeStream(const Second& sec, int seconds) {
+  Second all;
+  std::mt19937 rng(2);
+  AppendTag(all.bytes, 9, 0, 40, rng);
+  all.bytes[13 + 11] = '\x17';
+  all.bytes[13 + 12] = '\x00';
+  const std::size_t at = all.bytes.size();
+  AppendTag(all.bytes, 8, 0, 4, rng);
+  all.bytes[at + 11] = '\xaf';
+  all.bytes[at + 12] = '\x00';
+  all.bytes.reserve(all.bytes.size() + sec.bytes.size() * static_cast<std::size_t>(seconds));
+  for (int s = 0; s < seconds; ++s) {
+    const std::size_t base = all.bytes.size();
+    all.bytes += sec.bytes;
+    bool key_done = false;
+    for (std::size_t p = base; p < all.bytes.size();) {
+      const std::size_t size = recorder::TagBodySize(std::string_view(all.bytes).substr(p, 11));
+      const std::uint32_t ts = recorder::TagTimestamp(std::string_view(all.bytes).substr(p, 11)) + 1000u * s;
+      recorder::SetTagTimestamp(all.bytes.data() + p, ts);
+      if (!key_done && all.bytes[p] == 9) {
+        all.bytes[p + 11] = '\x17';
+        key_done = true;
+      }
+      p += size + recorder::kTagOverhead;
+    }
+  }
+  return all;
+}
+
+Run OursWith(const std::string& url, const fs::path& out, bool repair) {
+  auto f = recorder::OutFile::Create(out);
+  if (!f) std::abort();
+  recorder::StopSignal stop;
+  recorder::PullOptions opts;
+  opts.ReadTimeout = std::chrono::seconds(30);
+  if (repair) opts.Repair = std::make_shared<recorder::TagRepair>();
+  auto t0 = Clock::now();
+  Error err = recorder::PullFLVWithOptions(Context::Background(), url, {}, &*f, stop, nullptr, opts);
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  f->Close();
+  if (!(err == recorder::ErrEOF)) fmt::print(stderr, "pull ended with: {}\n", err.Text());
+  return {wall, 0, fs::file_size(out)};
+}
+
 Run Curl(const std::string& url, const fs::path& out) {
   SpawnOptions o;
   o.argv = {"curl", "-s", "-o", out.string(), url};
@@ -261,6 +311,25 @@ int main(int argc, char** argv) {
                a.cpu * scale, 100 * a.cpu / a.wall);
     fmt::print("curl: {:.3f} s CPU in {:.1f} s -> {:.1f} s CPU per hour ({:.3f} % of one core)\n", b.cpu, b.wall,
                b.cpu * scale, 100 * b.cpu / b.wall);
+  }
+  // 3. Repair on against the plain copy.
+  {
+    const int secs = std::max(1, static_cast<int>((static_cast<std::uint64_t>(mib) << 20) / sec.bytes.size()));
+    const Second stream = MakeStream(sec, secs);
+    Server fast(stream, 1, false);
+    const double mb = static_cast<double>(fast.BodyBytes()) / 1e6;
+    fmt::print("\n3. recording throughput, {:.0f} MB ({} s of 6 Mbit/s), repair on vs plain copy\n", mb, secs);
+    fmt::print("{:>6} {:>12} {:>12}\n", "round", "plain MB/s", "repair MB/s");
+    std::vector<double> ratio;
+    for (int r = 1; r <= 5; ++r) {
+      Run plain = OursWith(fast.URL(), dir / "plain.flv", false);
+      Run fixed = OursWith(fast.URL(), dir / "repair.flv", true);
+      ratio.push_back(plain.wall / fixed.wall);
+      fmt::print("{:>6} {:>12.0f} {:>12.0f}\n", r, mb / plain.wall, mb / fixed.wall);
+      fs::remove(dir / "plain.flv");
+      fs::remove(dir / "repair.flv");
+    }
+    fmt::print("median repair/plain throughput x{:.2f} (target >= 0.9)\n", Median(ratio));
   }
   fs::remove_all(dir);
   return 0;
