@@ -84,7 +84,7 @@ class JsonDecoder {
       }
     } else if constexpr (std::same_as<T, JSONText>) {
       if (!v.is_array()) {
-        err = Mismatch(v, path, "[]object");
+        err = JSONMismatch(v, path, "[]object");
         return;
       }
       field.Text = v.get_array().empty() ? std::string() : json::Encode(v);

@@ -12,6 +12,7 @@
 #include "hlsdl/es_audio.hpp"
 #include "hlsdl/es_h264.hpp"
 #include "hlsdl/libav.hpp"
+#include "hlsdl/libav_io.hpp"
 #include "hlsdl/ts_demuxer.hpp"
 
 namespace skyvane::hlsdl {
@@ -21,16 +22,6 @@ namespace {
 constexpr AVRational kTimeBase{1, 90000};
 constexpr std::int64_t kMaxHeldSpan = 10 * 90000;
 constexpr std::int64_t kMaxHeldBytes = 16 << 20;
-constexpr int kIOBufferSize = 256 << 10;
-
-// Loaded by Create before anything else here runs.
-const LibAV& Av() { return **LoadLibAV(); }
-
-std::string AVError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  Av().av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 // libavformat's own messages go to the process log, errors only: the results we act on
 // come back as return codes.
@@ -48,34 +39,6 @@ void QuietLibav() {
       if (!text.empty()) log::Printf("hlsdl: {}", text);
     });
   });
-}
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using WriteBuf = const std::uint8_t*;
-#else
-using WriteBuf = std::uint8_t*;
-#endif
-
-int WriteToFd(void* opaque, WriteBuf buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  int done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, buf + done, static_cast<std::size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
-    done += static_cast<int>(n);
-  }
-  return size;
-}
-
-std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
-  }
-  off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return r < 0 ? AVERROR(errno) : r;
 }
 
 // The picture size from the SPS, read by libavcodec's H.264 parser.
@@ -137,9 +100,9 @@ Result<std::unique_ptr<Mp4Muxer>> Mp4Muxer::Create(int fd) {
   std::unique_ptr<Mp4Muxer> m(new Mp4Muxer(fd));
   int rc = Av().avformat_alloc_output_context2(&m->oc_, nullptr, "mp4", nullptr);
   if (rc < 0 || m->oc_ == nullptr) return Fail(Error::New(AVError(rc)));
-  auto* buf = static_cast<unsigned char*>(Av().av_malloc(kIOBufferSize));
+  auto* buf = static_cast<unsigned char*>(Av().av_malloc(kAVIOBufferSize));
   if (buf == nullptr) return Fail(Error::New("out of memory"));
-  m->oc_->pb = Av().avio_alloc_context(buf, kIOBufferSize, 1, &m->fd_, nullptr, WriteToFd, SeekFd);
+  m->oc_->pb = Av().avio_alloc_context(buf, kAVIOBufferSize, 1, &m->fd_, nullptr, AVWriteToFd, AVSeekFd);
   if (m->oc_->pb == nullptr) {
     Av().av_free(buf);
     return Fail(Error::New("out of memory"));

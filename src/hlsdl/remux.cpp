@@ -7,49 +7,12 @@
 #include <cstring>
 
 #include "hlsdl/libav.hpp"
+#include "hlsdl/libav_io.hpp"
 #include "hlsdl/ts_demuxer.hpp"
 
 namespace skyvane::hlsdl {
 
 namespace {
-
-constexpr int kIOBufferSize = 256 << 10;
-
-const LibAV& Av() { return **LoadLibAV(); }
-
-std::string AVError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  Av().av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using WriteBuf = const std::uint8_t*;
-#else
-using WriteBuf = std::uint8_t*;
-#endif
-
-int WriteToFd(void* opaque, WriteBuf buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  int done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, buf + done, static_cast<std::size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
-    done += static_cast<int>(n);
-  }
-  return size;
-}
-
-std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
-  }
-  off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return r < 0 ? AVERROR(errno) : r;
-}
 
 // The input side: libavformat pulls bytes through `read`, and the first failure it gave is
 // kept, since libavformat only passes a code on.
@@ -124,9 +87,9 @@ Result<void> Remux(RemuxInput input, const ReadFunc& read, int fd) {
     return Errorf("{}: {}", what, AVError(rc));
   };
 
-  auto* in_buf = static_cast<unsigned char*>(Av().av_malloc(kIOBufferSize));
+  auto* in_buf = static_cast<unsigned char*>(Av().av_malloc(kAVIOBufferSize));
   if (in_buf == nullptr) return Fail(Error::New("out of memory"));
-  c.in_io = Av().avio_alloc_context(in_buf, kIOBufferSize, 0, &src, ReadFrom, nullptr, nullptr);
+  c.in_io = Av().avio_alloc_context(in_buf, kAVIOBufferSize, 0, &src, ReadFrom, nullptr, nullptr);
   if (c.in_io == nullptr) {
     Av().av_free(in_buf);
     return Fail(Error::New("out of memory"));
@@ -146,10 +109,10 @@ Result<void> Remux(RemuxInput input, const ReadFunc& read, int fd) {
   if (int rc = Av().avformat_alloc_output_context2(&c.out, nullptr, "mp4", nullptr); rc < 0 || c.out == nullptr) {
     return Fail(Errorf("初始化 MP4 封装器失败: {}", AVError(rc)));
   }
-  auto* out_buf = static_cast<unsigned char*>(Av().av_malloc(kIOBufferSize));
+  auto* out_buf = static_cast<unsigned char*>(Av().av_malloc(kAVIOBufferSize));
   if (out_buf == nullptr) return Fail(Error::New("out of memory"));
   int out_fd = fd;
-  c.out->pb = Av().avio_alloc_context(out_buf, kIOBufferSize, 1, &out_fd, nullptr, WriteToFd, SeekFd);
+  c.out->pb = Av().avio_alloc_context(out_buf, kAVIOBufferSize, 1, &out_fd, nullptr, AVWriteToFd, AVSeekFd);
   if (c.out->pb == nullptr) {
     Av().av_free(out_buf);
     return Fail(Error::New("out of memory"));

@@ -39,7 +39,7 @@ constexpr int kMaxHops = 2;
 constexpr auto kMemoFor = std::chrono::minutes(30);
 constexpr std::size_t kMemoCap = 256;
 
-bool AllDigits(std::string_view s) {
+bool DigitsOnly(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -128,7 +128,7 @@ Result<douyinLink> classifyDouyinLink(std::string_view text) {
   // The app's reflow page: /douyin/webcast/reflow/<room_id>.
   if (host.ends_with("amemv.com")) {
     auto it = std::find(segs.begin(), segs.end(), "reflow");
-    if (it != segs.end() && it + 1 != segs.end() && AllDigits(*(it + 1))) {
+    if (it != segs.end() && it + 1 != segs.end() && DigitsOnly(*(it + 1))) {
       return douyinLink{douyinLink::Kind::RoomID, *(it + 1)};
     }
     return unknown();
@@ -140,7 +140,7 @@ Result<douyinLink> classifyDouyinLink(std::string_view text) {
     if (segs.size() == 3 && (segs[0] == "root" || segs[0] == "follow") && segs[1] == "live" && RidShaped(segs[2])) {
       return douyinLink{douyinLink::Kind::WebRid, segs[2]};
     }
-    if (segs.size() == 1 && AllDigits(segs[0])) return douyinLink{douyinLink::Kind::WebRid, segs[0]};
+    if (segs.size() == 1 && DigitsOnly(segs[0])) return douyinLink{douyinLink::Kind::WebRid, segs[0]};
   }
   return unknown();
 }
