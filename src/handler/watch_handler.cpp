@@ -2,6 +2,7 @@
 
 #include "core/strings.hpp"
 #include "handler/envelope.hpp"
+#include "notify/channel.hpp"
 #include "service/watch_service.hpp"
 
 namespace skyvane::handler {
@@ -16,6 +17,7 @@ struct BodyFields {
   std::optional<std::string> id, url, quality;
   std::optional<bool> enabled, record, danmaku;
   std::optional<std::int64_t> interval, segmentMinutes;
+  std::optional<std::vector<std::string>> notifyEvents;
 };
 
 // Reads the body when there is one. A body that does not parse, or a member of the wrong
@@ -59,6 +61,26 @@ std::optional<BodyFields> ReadBody(RequestContext& c) {
   boolean("danmaku", f.danmaku);
   integer("interval", f.interval);
   integer("segment_minutes", f.segmentMinutes);
+  if (auto it = o.find("notify_events"); it != o.end() && !it->value().is_null()) {
+    std::vector<std::string> events;
+    if (!it->value().is_array()) {
+      if (bad.empty()) bad = "notify_events 必须是字符串数组";
+    } else {
+      for (const auto& e : it->value().get_array()) {
+        if (!e.is_string()) {
+          if (bad.empty()) bad = "notify_events 必须是字符串数组";
+          break;
+        }
+        std::string name(e.get_string());
+        if (!notify::KnownEvent(name)) {
+          Fail(c, 400, 4000, "未知的通知事件: " + name);
+          return std::nullopt;
+        }
+        events.push_back(std::move(name));
+      }
+    }
+    f.notifyEvents = std::move(events);
+  }
   if (!bad.empty()) {
     Fail(c, 400, 4000, std::string(kBadBody) + bad);
     return std::nullopt;
@@ -126,6 +148,11 @@ void WatchHandler::Add(net::RequestContext& c) {
   const std::string cookie = Trimmed(requestCookie(c));
   auto v = svc_->Add(url, quality, record.value_or(true), danmaku.value_or(false), interval, minutes, cookie);
   if (!v) return FailError(c, v.error());
+  if (body->notifyEvents && !body->notifyEvents->empty()) {
+    watch::UpdateOptions o;
+    o.NotifyEvents = body->notifyEvents;
+    if (auto u = svc_->Update(v->ID, o); u) v = std::move(u);
+  }
   OK(c, watch::ToJSON(*v));
 }
 
@@ -145,6 +172,7 @@ void WatchHandler::Update(net::RequestContext& c) {
   }
   o.Interval = body->interval ? body->interval : QueryInt(c, "interval");
   o.SegmentMinutes = body->segmentMinutes ? body->segmentMinutes : QueryInt(c, "segment_minutes");
+  o.NotifyEvents = body->notifyEvents;
   auto v = svc_->Update(id, o);
   if (!v) return FailError(c, v.error());
   OK(c, watch::ToJSON(*v));

@@ -16,6 +16,7 @@ model::NotifyEvent EventOf(const View& v, std::string_view event) {
   ev.Anchor = v.AnchorName;
   ev.RoomTitle = v.Title;
   ev.Cover = v.Cover;
+  ev.TaskEvents = v.NotifyEvents;
   return ev;
 }
 

@@ -134,12 +134,13 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     std::int64_t Interval, SegmentMinutes, FailStreak;
     std::string LastError, Status;
     SysTime UpdatedAt;
+    std::vector<std::string> NotifyEvents;
   } before;
   {
     std::lock_guard lk(w->mu);
     View& v = w->view;
     before = {v.Quality,        v.Record,     v.Danmaku,   v.Enabled, v.Interval,
-              v.SegmentMinutes, v.FailStreak, v.LastError, v.Status,  v.UpdatedAt};
+              v.SegmentMinutes, v.FailStreak, v.LastError, v.Status,  v.UpdatedAt, v.NotifyEvents};
     enabled_changed = opts.Enabled && *opts.Enabled != v.Enabled;
     record_changed = opts.Record && *opts.Record != v.Record;
     if (opts.Quality) {
@@ -150,6 +151,7 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     if (opts.Danmaku) v.Danmaku = *opts.Danmaku;
     if (opts.Interval) v.Interval = NormalizeInterval(*opts.Interval, def_interval);
     if (opts.SegmentMinutes) v.SegmentMinutes = NormalizeSegmentMinutes(*opts.SegmentMinutes);
+    if (opts.NotifyEvents) v.NotifyEvents = *opts.NotifyEvents;
     if (enabled_changed) {
       v.Enabled = *opts.Enabled;
       v.FailStreak = 0;
@@ -168,6 +170,7 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     v.Enabled = before.Enabled;
     v.Interval = before.Interval;
     v.SegmentMinutes = before.SegmentMinutes;
+    v.NotifyEvents = before.NotifyEvents;
     v.FailStreak = before.FailStreak;
     v.LastError = before.LastError;
     v.Status = before.Status;

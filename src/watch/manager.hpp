@@ -49,6 +49,7 @@ struct UpdateOptions {
   std::optional<bool> Danmaku;
   std::optional<std::int64_t> Interval;
   std::optional<std::int64_t> SegmentMinutes;
+  std::optional<std::vector<std::string>> NotifyEvents;  // empty list: the default events
 };
 
 // Waits of the recording shut-down; tests shorten them.

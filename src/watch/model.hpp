@@ -65,6 +65,8 @@ struct View {
   bool Danmaku = false;
   std::int64_t Interval = 0;
   std::int64_t SegmentMinutes = 0;
+  // The events this task notifies; empty: live_start, live_end, record_error.
+  std::vector<std::string> NotifyEvents;
   bool Enabled = false;
   std::string Status;
   bool IsLive = false;

@@ -105,6 +105,11 @@ json::object ToJSON(const View& v) {
   o["danmaku"] = v.Danmaku;
   o["interval"] = v.Interval;
   o["segment_minutes"] = v.SegmentMinutes;
+  if (!v.NotifyEvents.empty()) {
+    json::array events;
+    for (const auto& e : v.NotifyEvents) events.emplace_back(e);
+    o["notify_events"] = std::move(events);
+  }
   o["enabled"] = v.Enabled;
   o["status"] = v.Status;
   o["is_live"] = v.IsLive;
@@ -153,6 +158,10 @@ Result<StoredTask> FromStateJSON(const json::value& val) {
   v.Danmaku = Bool(o, "danmaku");
   v.Interval = Int(o, "interval");
   v.SegmentMinutes = Int(o, "segment_minutes");
+  if (auto it = o.find("notify_events"); it != o.end() && it->value().is_array()) {
+    for (const auto& e : it->value().get_array())
+      if (e.is_string()) v.NotifyEvents.emplace_back(e.get_string());
+  }
   v.Enabled = Bool(o, "enabled");
   v.Status = Str(o, "status");
   v.IsLive = Bool(o, "is_live");

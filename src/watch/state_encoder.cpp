@@ -51,6 +51,11 @@ void WriteTask(json::Writer& w, const View& v, const std::string& cookies) {
   w.Key("danmaku").Bool(v.Danmaku);
   w.Key("interval").Int(v.Interval);
   w.Key("segment_minutes").Int(v.SegmentMinutes);
+  if (!v.NotifyEvents.empty()) {
+    w.Key("notify_events").BeginArray();
+    for (const auto& e : v.NotifyEvents) w.String(e);
+    w.EndArray();
+  }
   w.Key("enabled").Bool(v.Enabled);
   w.Key("status").String(v.Status);
   w.Key("is_live").Bool(v.IsLive);
