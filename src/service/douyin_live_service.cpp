@@ -163,7 +163,16 @@ DouyinLiveService::SessionEnd DouyinLiveService::runSession(const Context& ctx, 
   std::condition_variable cv;
   std::optional<Result<void>> started;
   std::jthread runner([&] {
-    auto r = client.Start();
+    // Anything thrown below (a client bug, a bad answer it did not expect) ends this session
+    // with an error and a reconnect; escaping the thread would terminate the whole program.
+    Result<void> r;
+    try {
+      r = client.Start();
+    } catch (const std::exception& e) {
+      r = Fail(Error::New(std::string("抖音采集会话异常结束: ") + e.what()));
+    } catch (...) {
+      r = Fail(Error::New("抖音采集会话异常结束"));
+    }
     std::lock_guard lock(mu);
     started = std::move(r);
     cv.notify_all();

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ struct Attempt {
   dy::StatusAnswer status;
   std::vector<dy::WebcastMessage> messages;
   bool block_until_close = false;
+  bool throws = false;  // Start throws instead of returning
 };
 
 struct Script {
@@ -44,6 +46,7 @@ class FakeClient final : public dy::LiveClient {
     handlers_.erase(id);
   }
   Result<void> Start() override {
+    if (a_.throws) throw std::runtime_error("invalid percent escape");
     for (const auto& m : a_.messages) {
       dy::ReceivedMessage rec{dy::RoomInfo{"7001", "主播甲", "标题", "av"}, m, std::chrono::system_clock::now()};
       std::map<std::uint64_t, dy::MessageHandler> hs;
@@ -265,6 +268,25 @@ TEST(DouyinLiveServiceTest, RealClientAgainstFakes) {
   EXPECT_EQ(col.events[1].Type, "chat");
   EXPECT_EQ(col.events[1].Content, "你好");
   EXPECT_EQ(col.events[1].Room.ID, "7001");
+}
+
+// A throw inside the client's thread ends that session like a disconnect: the run reconnects
+// instead of the program terminating.
+TEST(DouyinLiveServiceTest, ThrowingClientEndsTheSessionAndReconnects) {
+  Script s;
+  s.attempts = {Attempt{Online()}, Attempt{Online(), {}, false, true}, Attempt{Online(), {}, true}};
+  auto svc = DouyinLiveService::NewDouyinLiveService("", "", FakeOptions(s));
+  Collector col;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  col.cancel = cancel;
+  col.stop_after = 3;  // status, the reconnect notice, the next session's status
+  auto r = svc->RunDanmaku(ctx, "7001", "", col.Emit());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  std::vector<std::string> types;
+  for (const auto& ev : col.events) types.push_back(ev.Type);
+  EXPECT_EQ(types, (std::vector<std::string>{"status", "system", "status"}));
+  EXPECT_EQ(s.disposed, s.built);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "danmaku/douyin/douyin_fixtures.hpp"
 #include "danmaku/douyin/signature_decode.hpp"
 #include "live/parser.hpp"
+#include "danmaku/douyin/push_url.hpp"
 #include "danmaku/douyin/signer.hpp"
 #include "fakes/fake_douyin_push.hpp"
 #include "fakes/fake_http_origin.hpp"
@@ -215,6 +216,56 @@ TEST(DouyinSignerTest, TikHubSignerSendsBearerKeyAndReadsSignature) {
   EXPECT_EQ(local->size(), 16u);
   EXPECT_TRUE(testsupport::DecodePushSignature(*local).has_value()) << *local;
   EXPECT_EQ(PushStub(in).size(), 32u);
+}
+
+// An outside signer's answer goes into the push address: only the signature alphabet passes.
+TEST(DouyinSignerTest, TikHubSignatureOutsideTheAlphabetIsRefused) {
+  std::string answer;
+  fakes::FakeHttpOrigin tikhub([&answer](const fakes::FakeRequest&, fakes::FakeConn& c) {
+    c.Respond(200, {{"Content-Type", "application/json"}}, answer);
+  });
+  ClientOptions o;
+  o.tikhub_origin = tikhub.URL("");
+  net::HttpClient http;
+  SignInput in{.room_id = "7001", .user_unique_id = "123", .user_agent = "UA"};
+  struct Case {
+    std::string sig;
+    bool ok;
+  } cases[] = {
+      {"Ab0+/=_-", true},
+      {std::string(256, 'a'), true},
+      {"abc%zz", false},
+      {"a%2Bb", false},
+      {"a b", false},
+      {"a&x=1", false},
+      {"签名", false},
+      {std::string(257, 'a'), false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.sig.substr(0, 20));
+    answer = R"({"code":200,"data":{"signature":")" + tc.sig + R"("}})";
+    auto r = TikHubSigner("k", o, &http).Sign(Context::Background(), in);
+    EXPECT_EQ(r.has_value(), tc.ok);
+    if (r) EXPECT_EQ(*r, tc.sig);
+  }
+}
+
+TEST(DouyinPushURLTest, SignatureIsAppendedWithoutThrowing) {
+  struct Case {
+    std::string sig, want_query_value;  // the signature as it reads in the address
+  } cases[] = {
+      {"Ab+/=", "Ab+/="},       // '+' kept as it is, not %2B
+      {"a%2Bb", "a%2Bb"},       // already valid encoded text
+      {"abc%zz", "abc%25zz"},   // an invalid escape is escaped rather than thrown on
+      {"50%", "50%25"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.sig);
+    std::string url;
+    ASSERT_NO_THROW(url = BuildPushURL("wss://push.example/webcast/im/push/v2/", "7001", "123", "UA", tc.sig));
+    EXPECT_TRUE(url.ends_with("&signature=" + tc.want_query_value)) << url;
+    EXPECT_TRUE(boost::urls::parse_uri(url).has_value()) << url;
+  }
 }
 
 }  // namespace
