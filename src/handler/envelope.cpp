@@ -52,6 +52,9 @@ ErrorAnswer MapError(const Error& err) {
   // An outside host that could not be reached is the user's network (or a missing proxy), not
   // a fault of the link: say which host and what to do; the library's text goes to `detail`.
   if (auto host = net::UnreachableHost(err)) {
+    if (Is(err, net::ErrProxyUnreachable)) {
+      return {422, 4220, fmt::format("无法连接代理 {}，请检查设置中的代理", *host), err.Text(), "unreachable"};
+    }
     return {422, 4220, fmt::format("无法连接 {}，请检查网络或在设置中填写代理", *host), err.Text(), "unreachable"};
   }
   auto kinded = err.FindKinded();

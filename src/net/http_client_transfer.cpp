@@ -129,6 +129,7 @@ class Transfer {
   ClientResponseHead head_;                                  // the header block being read, then the final one
   std::vector<std::pair<std::string, std::string>> fields_;  // fields of the block being read
   bool head_delivered_ = false;
+  bool answered_ = false;  // the current hop's server sent a status line
   std::optional<Clock::time_point> header_deadline_;
   Clock::time_point last_read_;      // when the server last sent anything
   std::optional<Hop> redirect_;      // where the latest followed redirect leads
@@ -302,6 +303,7 @@ bool Transfer::HeaderLine(std::string_view line) {
   if (head_delivered_) return true;  // trailers
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
+    answered_ = true;
     head_ = ClientResponseHead{};
     fields_.clear();
     auto sp = line.find(' ');
@@ -331,6 +333,7 @@ bool Transfer::HeaderLine(std::string_view line) {
 }
 
 bool Transfer::FollowingTo(const std::string& location) {
+  answered_ = false;  // the next hop has not answered yet
   char* current = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
   redirect_ = ParseHop(current != nullptr ? current : plan_.req->url, location);
@@ -435,15 +438,33 @@ Error Transfer::CurlFailure(CURLcode rc) const {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING: {
-      // The host was never reached or dropped the exchange: the user is told which host, the
-      // library's text stays the error's text.
+      std::string text = plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
+      // A host that answered (a head arrived) or took the connection and then dropped it (reset
+      // mid-body, an anti-bot front closing after the request) was reached: telling the user to
+      // check the network or set a proxy would be wrong advice.
+      if (answered_ || head_delivered_) return Error::New(std::move(text));
+      if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) {
+        double connect = 0;
+        if (curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME, &connect) == CURLE_OK && connect > 0) {
+          return Error::New(std::move(text));
+        }
+      }
+      // Through a proxy, a failed resolve or connect is the proxy's, not the target's.
+      const bool proxied = plan_.proxy && !plan_.proxy->empty();
+      if (proxied && (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT)) {
+        if (auto hop = ParseHop("", *plan_.proxy); hop && !hop->host.empty()) {
+          return ProxyUnreachableError(std::move(text), hop->host);
+        }
+        return Error::New(std::move(text));
+      }
+      // The host was never reached: the user is told which host, the library's text stays the
+      // error's text.
       std::string host;
       if (redirect_) {
         host = redirect_->host;
       } else if (auto hop = ParseHop("", plan_.req->url)) {
         host = hop->host;
       }
-      std::string text = plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
       if (host.empty()) return Error::New(std::move(text));
       return UnreachableError(std::move(text), std::move(host));
     }

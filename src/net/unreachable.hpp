@@ -15,6 +15,11 @@ extern const Error ErrUnreachable;
 // `text` (the full description) as an unreachable-host failure naming `host`.
 Error UnreachableError(std::string text, std::string host);
 
+// The configured proxy could not be reached: the chain holds ErrProxyUnreachable (which itself
+// wraps ErrUnreachable), and UnreachableHost names the proxy's host.
+extern const Error ErrProxyUnreachable;
+Error ProxyUnreachableError(std::string text, std::string proxy_host);
+
 // The host named by an unreachable-host failure in the chain; nullopt when there is none.
 std::optional<std::string> UnreachableHost(const Error& err);
 

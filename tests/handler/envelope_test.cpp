@@ -47,6 +47,11 @@ std::vector<ErrorCase> ErrorCases() {
        Error::WrapPrefix("解析失败: ", Error::WrapPrefix("douyin: ", unreachable)), 422, 4220,
        "无法连接 v.douyin.com，请检查网络或在设置中填写代理",
        "解析失败: douyin: Get \"https://v.douyin.com/x\": Could not resolve host: v.douyin.com"},
+      {"unreachable proxy names the proxy, not the target",
+       Error::WrapPrefix("解析失败: ", net::ProxyUnreachableError("Get \"https://v.douyin.com/x\": Failed to connect",
+                                                                  "127.0.0.1")),
+       422, 4220, "无法连接代理 127.0.0.1，请检查设置中的代理",
+       "解析失败: Get \"https://v.douyin.com/x\": Failed to connect"},
   };
 }
 

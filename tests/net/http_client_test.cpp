@@ -690,26 +690,39 @@ TEST(HttpClientProxy, HttpProxyFromEnvironmentCarriesRequests) {
 
 namespace {
 
-// A loopback port nobody listens on: bound once to learn a free number, then closed.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A loopback port that refuses connections for as long as this lives: bound but never
+// listening, so no other test running alongside can take the number meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 }  // namespace
 
 TEST(HttpClient, UnreachableHostIsNamedAndTheLibraryTextKept) {
-  const int closed = ClosedPort();
+  const ClosedPort port;
+  const int closed = port.Port();
   FakeHttpOrigin origin([closed](const FakeRequest& r, FakeConn& c) {
-    if (r.target == "/away") c.Respond(302, {{"Location", fmt::format("http://localhost:{}/x", closed)}}, "");
+    if (r.target == "/away") c.Respond(302, {{"Location", fmt::format("http://127.0.0.1:{}/x", closed)}}, "");
     if (r.target == "/missing") c.Respond(404, {}, "no");
+    // Takes the request, then drops the connection without a word (as anti-bot fronts do).
+    if (r.target == "/drop") c.CloseAfter();
   });
   struct Case {
     std::string url;
@@ -717,7 +730,7 @@ TEST(HttpClient, UnreachableHostIsNamedAndTheLibraryTextKept) {
   } cases[] = {
       {fmt::format("http://127.0.0.1:{}/x", closed), "127.0.0.1"},
       // After a redirect the host that failed is the redirect's, not the first one.
-      {origin.URL("/away"), "localhost"},
+      {origin.URL("/away"), "127.0.0.1"},
       {origin.URL("/missing"), std::nullopt},
   };
   HttpClient client(Direct());
@@ -738,4 +751,23 @@ TEST(HttpClient, UnreachableHostIsNamedAndTheLibraryTextKept) {
     EXPECT_EQ(UnreachableHost(Error::WrapPrefix("parse: ", r.error())), tc.host);
   }
   EXPECT_EQ(UnreachableHost(Error::New("Get \"http://x/\": Could not resolve host: x")), std::nullopt);
+
+  // A host that took the connection and then closed it was reached: not an unreachable host.
+  auto dropped = client.Do(Context::Background(), ClientRequest::Get(origin.URL("/drop")));
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(Is(dropped.error(), ErrUnreachable)) << dropped.error().Text();
+  EXPECT_EQ(UnreachableHost(dropped.error()), std::nullopt);
+}
+
+// Through a proxy that cannot be reached, the proxy is named rather than the target.
+TEST(HttpClient, UnreachableProxyIsNamed) {
+  const ClosedPort port;
+  ClientOptions o = Direct();
+  o.proxy_env->http_proxy = fmt::format("http://127.0.0.1:{}", port.Port());
+  HttpClient client(o);
+  auto r = client.Do(Context::Background(), ClientRequest::Get("http://example.invalid/page"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrProxyUnreachable)) << r.error().Text();
+  EXPECT_TRUE(Is(r.error(), ErrUnreachable));
+  EXPECT_EQ(UnreachableHost(r.error()), "127.0.0.1");
 }
