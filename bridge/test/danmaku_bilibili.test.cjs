@@ -163,18 +163,27 @@ test('bilibili: the auth packet names the logged-in uid and its buvid3', async (
   const home = { match: /^https:\/\/www\.bilibili\.com\/$/, text: '<html></html>', headers: { 'Set-Cookie': 'buvid3=HOME-1; path=/; domain=.bilibili.com' } };
   const nav = (data) => ({ match: '/x/web-interface/nav', json: { code: 0, data } });
   const cases = [
-    { name: 'login cookie: uid from nav', auth: 'SESSDATA=s; bili_jct=j', routes: [spiOk, nav({ isLogin: true, mid: 123456 })], uid: 123456, buvid: 'BUVID-1', navCalls: 1 },
+    { name: 'login cookie with a token: uid from nav', auth: 'SESSDATA=s; bili_jct=j', token: 'tok-2', routes: [spiOk, nav({ isLogin: true, mid: 123456 })], uid: 123456, buvid: 'BUVID-1', navCalls: 1 },
+    // getDanmuInfo gave no token: the server refuses a uid without its key, so none is sent.
+    { name: 'login cookie without a token: anonymous', auth: 'SESSDATA=s; bili_jct=j', routes: [spiOk, nav({ isLogin: true, mid: 123456 })], uid: 0, buvid: 'BUVID-1', navCalls: 1 },
     { name: 'nav says not logged in', auth: 'SESSDATA=expired', routes: [spiOk, nav({ isLogin: false, mid: 0 })], uid: 0, buvid: 'BUVID-1', navCalls: 1 },
     { name: 'no login cookie: nav is not asked', auth: '', routes: [spiOk, nav({ isLogin: true, mid: 9 })], uid: 0, buvid: 'BUVID-1', navCalls: 0 },
     { name: 'finger endpoint down: buvid3 from the home page', auth: '', routes: [spiDown, home], uid: 0, buvid: 'HOME-1', navCalls: 0 },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
+      if (c.token) {
+        t.mock.method(BilibiliLiveListener.prototype, 'server', async function () {
+          return { token: c.token, url: this.url };
+        });
+      }
       const fetch = routeFetch(c.routes);
       const { server, sink } = await open(t, { auth: c.auth, fetch });
       await sink.until(() => sink.openedCount === 1);
       const conn = server.last();
-      assert.deepEqual(conn.auth, { uid: c.uid, roomid: 21452505, protover: 3, buvid: c.buvid, platform: 'web', type: 2 });
+      const want = { uid: c.uid, roomid: 21452505, protover: 3, buvid: c.buvid, platform: 'web', type: 2 };
+      if (c.token) want.key = c.token;
+      assert.deepEqual(conn.auth, want);
       assert.match(conn.headers.cookie, new RegExp('buvid3=' + c.buvid));
       assert.equal(fetch.find('/x/web-interface/nav').length, c.navCalls);
       for (const call of fetch.find('/x/web-interface/nav')) assert.match(call.headers.Cookie || call.headers.cookie, /SESSDATA=/);
@@ -195,6 +204,17 @@ test('bilibili: the auth packet names the logged-in uid and its buvid3', async (
     await server.until(() => server.last() && server.last().auth);
     assert.equal(server.last().auth.key, 'tok-1');
     assert.equal(server.last().auth.uid, 5);
+    l.close();
+  });
+  await t.test('a uid without a token is not sent', async (t) => {
+    const server = await startBilibiliLive();
+    t.after(() => server.close());
+    const l = new BilibiliLiveListener(9, { uid: 5, url: server.url });
+    l.on('error', () => {});
+    await l.start();
+    await server.until(() => server.last() && server.last().auth);
+    assert.equal(server.last().auth.uid, 0);
+    assert.equal('key' in server.last().auth, false);
     l.close();
   });
 });

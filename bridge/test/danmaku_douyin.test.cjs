@@ -5,7 +5,7 @@ const douyin = require('../src/danmaku/douyin.cjs');
 const pb = require('../src/codec/protobuf.cjs');
 const S = require('../src/danmaku/douyin_proto.cjs');
 const crypto = require('node:crypto');
-const { xMsStub, pushParams, pushSignature, rc4, SIGNATURE_ALPHABET } = require('../src/danmaku/douyin_sign.cjs');
+const { xMsStub, pushParams, pushSignature, pushUrl, rc4, SIGNATURE_ALPHABET } = require('../src/danmaku/douyin_sign.cjs');
 const { BROWSER_USER_AGENT } = require('../src/util.cjs');
 const { startDouyinPush } = require('./fakes/douyin_push.cjs');
 const { recordingSink } = require('./fakes/sink.cjs');
@@ -246,4 +246,27 @@ test('douyin: a chat from a user with noble and VIP records comes through', asyn
   await sink.until(() => sink.events.length >= 2);
   assert.deepEqual(sink.plain()[1], { type: 'chat', user: '观众A', user_id: '1234567890123456789', content: '贵族来了' });
   conn.stop();
+});
+
+test('douyin: a signer answer outside the signature alphabet is replaced by the local signature', async () => {
+  const cases = [
+    { answer: 'Ab0+/=_-', kept: true },
+    { answer: 'a'.repeat(256), kept: true },
+    { answer: 'abc%zz', kept: false },
+    { answer: 'a&room_id=1', kept: false },
+    { answer: 'a b', kept: false },
+    { answer: 'a'.repeat(257), kept: false },
+  ];
+  for (const c of cases) {
+    const url = await pushUrl('7001', { base: 'wss://push.example/', userUniqueId: '123', sign: () => c.answer });
+    const raw = url.slice(url.indexOf('&signature=') + '&signature='.length);
+    if (c.kept) {
+      assert.equal(raw, c.answer);
+    } else {
+      // The local signature instead: 16 characters of its own alphabet.
+      assert.equal(raw.length, 16, c.answer.slice(0, 20));
+      assert.ok([...raw].every((ch) => SIGNATURE_ALPHABET.includes(ch)), raw);
+    }
+    assert.equal(new URL(url).searchParams.getAll('room_id').length, 1);
+  }
 });

@@ -4,6 +4,7 @@ const assert = require('node:assert/strict');
 const huya = require('../src/danmaku/huya.cjs');
 const { HuyaDanmakuClient, CMD } = require('../src/danmaku/huya_client.cjs');
 const { startHuyaWs, chatNotice, giftPacket, URI } = require('./fakes/huya_ws.cjs');
+const { tars, TYPES } = require('../src/codec/tars.cjs');
 const { recordingSink } = require('./fakes/sink.cjs');
 
 // A fake profileRoom endpoint naming the anchor's uid.
@@ -78,6 +79,18 @@ test('huya: failures and the end of the upstream', async (t) => {
     await sink.until(() => sink.closes.length === 1);
     assert.deepEqual(sink.closes, ['虎牙弹幕连接已断开']);
   });
+  await t.test('an anchor id that is not a decimal number fails before any socket opens', async (t) => {
+    const server = await startHuyaWs();
+    t.after(() => server.close());
+    for (const uid of ['abc', '12a', '-5', '1.5', '99999999999999999999']) {
+      const sink = recordingSink();
+      huya.create({ fetch: profileFetch(uid), url: server.url }).connect('1', '', sink);
+      await sink.until(() => sink.closes.length === 1);
+      assert.match(sink.closes[0], /^连接虎牙弹幕失败: 虎牙主播 ID 无效/, uid);
+      assert.equal(sink.openedCount, 0);
+    }
+    assert.equal(server.last(), undefined, 'no socket was opened');
+  });
   await t.test('a room without anchor fails the start', async () => {
     const sink = recordingSink();
     huya.create({ fetch: profileFetch(0), url: 'ws://127.0.0.1:1/' }).connect('1', '', sink);
@@ -113,4 +126,20 @@ test('huya: the WUP user heartbeat follows its own timer and names the anchor', 
   const funcs = server.last().commands.map((c) => c.func || c.type);
   assert.deepEqual(funcs.slice(0, 3), ['getLivingInfo', 'doLaunch', CMD.REGISTER_GROUP]);
   assert.equal(server.last().commands.filter((c) => c.type === CMD.HEARTBEAT).length, 0, 'the 30 s beat has its own timer');
+});
+
+test('huya: an anchor id above 2^53 keeps every digit in the WUP calls', async (t) => {
+  const server = await startHuyaWs();
+  t.after(() => server.close());
+  const uid = '9007199254740993'; // 2^53 + 1: Number would make it ...992
+  const client = new HuyaDanmakuClient('1', { url: server.url, presenterUid: uid, heartbeatMs: 60000 });
+  client.on('error', () => {});
+  await client.start();
+  await server.until(() => server.last() && server.last().commands && server.last().commands.length >= 3);
+  client.stop();
+  assert.deepEqual(server.last().commands[2].groups, ['live:' + uid, 'chat:' + uid]);
+  // The writer puts the BigInt's own 8 bytes after the head (tag 3, INT64).
+  const bytes = tars((w) => w.int(3, BigInt(uid)));
+  assert.equal(bytes[0], (3 << 4) | TYPES.INT64);
+  assert.equal(bytes.readBigInt64BE(1), BigInt(uid));
 });

@@ -146,6 +146,14 @@ class TarsWriter {
   }
 
   int(tag, n) {
+    // A BigInt beyond 32 bits is written as it is: through Number it would lose digits past 2^53.
+    if (typeof n === 'bigint' && (n < -2147483648n || n > 2147483647n)) {
+      this.head(tag, T.INT64);
+      const buf = Buffer.alloc(8);
+      buf.writeBigInt64BE(n);
+      this.parts.push(buf);
+      return;
+    }
     const v = Number(n);
     if (v === 0) return this.head(tag, T.ZERO);
     let buf;

@@ -67,7 +67,8 @@ class BilibiliLiveListener extends EventEmitter {
     ws.on('error', (err) => this.emit('error', err));
     ws.on('close', () => this.finish());
     const auth = {
-      uid: this.uid,
+      // A uid without its token is refused by the server: anonymous unless both are there.
+      uid: token ? this.uid : 0,
       roomid: this.roomId,
       protover: 3,
       buvid: cookieValue(this.headers.Cookie, 'buvid3'),

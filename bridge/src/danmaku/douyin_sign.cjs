@@ -140,6 +140,8 @@ function localSigner() {
   return (stub) => pushSignature(stub, { counter: counter++ });
 }
 
+const SIGNER_ANSWER = /^[A-Za-z0-9+/=_-]{1,256}$/;
+
 // The signed push address. `sign` (stub → signature, may be async) replaces the local
 // signature; its failure falls back to the local one. The signature goes in as it is ('+'
 // and '/' included), as the web player sends it.
@@ -153,6 +155,8 @@ async function pushUrl(roomId, { base = PUSH_URL, userUniqueId = randomUserId(),
     } catch {
       signature = '';
     }
+    // An outside signer's answer goes into the address raw: only the signature alphabet, bounded.
+    if (!SIGNER_ANSWER.test(signature)) signature = '';
   }
   if (!signature) signature = pushSignature(stub);
   return base + '?' + new URLSearchParams(params).toString() + '&signature=' + signature;

@@ -60,7 +60,7 @@ const WUP_ARGS = {
     userId(w, 0);
     w.int(1, 0);
     w.int(2, 0);
-    w.int(3, Number(uid));
+    w.int(3, BigInt(uid));
     w.string(4, '');
     w.string(5, '');
   },
@@ -75,7 +75,7 @@ const WUP_ARGS = {
     userId(w, 0);
     w.int(1, 0);
     w.int(2, 0);
-    w.int(4, Number(uid));
+    w.int(4, BigInt(uid));
     w.bool(5, true);
     w.int(6, 1);
     w.int(7, 0);
@@ -169,12 +169,18 @@ class HuyaDanmakuClient extends EventEmitter {
     this.stopBeat = () => {};
   }
 
+  // The anchor's uid as decimal text, checked before any socket is opened: it goes into the
+  // WUP calls as a 64-bit integer (BigInt, so ids above 2^53 keep every digit).
   async anchorUid() {
-    if (this.presenterUid) return String(this.presenterUid);
-    const body = await this.api.profileRoom(this.roomId);
-    const uid = body && body.data && body.data.profileInfo && body.data.profileInfo.uid;
-    if (!uid) throw new Error('虎牙直播间不存在或未返回主播 ID');
-    return String(uid);
+    let uid = this.presenterUid;
+    if (!uid) {
+      const body = await this.api.profileRoom(this.roomId);
+      uid = body && body.data && body.data.profileInfo && body.data.profileInfo.uid;
+      if (!uid) throw new Error('虎牙直播间不存在或未返回主播 ID');
+    }
+    const text = String(uid);
+    if (!/^\d+$/.test(text) || BigInt(text) > 0x7fffffffffffffffn) throw new Error('虎牙主播 ID 无效: ' + text.slice(0, 40));
+    return text;
   }
 
   async start() {
