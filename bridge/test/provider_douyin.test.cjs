@@ -218,3 +218,25 @@ test('douyin: the enter call is signed, and asked again unsigned when that gets 
     });
   }
 });
+
+test('douyin: after a refused signed call the next enter calls go unsigned first', async () => {
+  const signed = /\/webcast\/room\/web\/enter\/.*a_bogus=/;
+  const unsigned = /\/webcast\/room\/web\/enter\/(?!.*a_bogus=)/;
+  const routes = [
+    { match: /^https:\/\/live\.douyin\.com\/$/, headers: { 'Set-Cookie': 'ttwid=anon; Path=/' } },
+    { match: signed, status: 403, json: {} }, // the refusal; swapped below
+    { match: '/webcast/room/web/enter/', json: liveAnswer },
+  ];
+  const fetch = routeFetch(routes);
+  const provider = douyin.create({ fetch });
+  const signedFlags = () => fetch.find('/enter/').map((c) => new URL(c.url).searchParams.has('a_bogus'));
+  await provider.resolveChannel('https://live.douyin.com/998877');
+  assert.deepEqual(signedFlags(), [true, false], 'refused signed, then unsigned');
+  await provider.resolveChannel('https://live.douyin.com/998877');
+  assert.deepEqual(signedFlags(), [true, false, false], 'remembered: unsigned first');
+  // Unsigned refused, signed works again: signed first from then on.
+  routes[1] = { match: unsigned, status: 403, json: {} };
+  await provider.resolveChannel('https://live.douyin.com/998877');
+  await provider.resolveChannel('https://live.douyin.com/998877');
+  assert.deepEqual(signedFlags(), [true, false, false, false, true, true]);
+});

@@ -6,7 +6,9 @@
 //                                                             room, owner, streams (cookie
 //                                                             also __ac_nonce; asked again
 //                                                             unsigned when the signed call
-//                                                             gets nothing readable)
+//                                                             gets nothing readable, and
+//                                                             unsigned first for a while
+//                                                             after that)
 //   GET https://webcast.amemv.com/webcast/room/reflow/info/?…         room of a share link
 
 const crypto = require('node:crypto');
@@ -18,6 +20,7 @@ const LIVE_ROOT = 'https://live.douyin.com/';
 const ENTER_URL = 'https://live.douyin.com/webcast/room/web/enter/';
 const REFLOW_URL = 'https://webcast.amemv.com/webcast/room/reflow/info/';
 const TTWID_TTL_MS = 2 * 3600 * 1000;
+const UNSIGNED_FIRST_MS = 30 * 60 * 1000;
 
 function enterQuery(webRid) {
   return {
@@ -76,22 +79,50 @@ function createDouyinApi(http, { now = Date.now } = {}) {
     return addCookie(cookie, 'ttwid', ttwid.value);
   }
 
-  // Signed first; Douyin answers a wrong a_bogus with an empty body and often tolerates a
-  // missing one, so an answer we cannot use is asked for again without signing.
+  // When the signed call was last refused: until then calls go unsigned first (signed second).
+  let unsignedFirstUntil = 0;
+
+  // Signed first; Douyin answers a wrong a_bogus with an empty body or a 4xx and often
+  // tolerates a missing one, so an answer we cannot use is asked for again without signing,
+  // and later calls start unsigned for UNSIGNED_FIRST_MS.
   async function enterRoom(webRid, cookie) {
     const tokens = pageTokens();
     const full = addCookie(await cookieWithTtwid(cookie), '__ac_nonce', tokens.acNonce);
     const headers = { Referer: LIVE_ROOT + webRid, Accept: 'application/json' };
     const query = { ...enterQuery(webRid), msToken: tokens.msToken };
-    const t = now();
-    const sig = aBogus({ query: new URLSearchParams(query).toString(), userAgent: BROWSER_USER_AGENT, startMs: t - 3, endMs: t });
-    try {
+    const signedCall = async () => {
+      const t = now();
+      const sig = aBogus({ query: new URLSearchParams(query).toString(), userAgent: BROWSER_USER_AGENT, startMs: t - 3, endMs: t });
       const body = await http.json('抖音直播间接口', ENTER_URL, { query: { ...query, a_bogus: sig }, cookie: full, headers });
       if (body && body.status_code === 0) return body;
-    } catch {
-      // asked again below
+      throw new Error('抖音直播间接口未返回可用数据');
+    };
+    const plainCall = () => http.json('抖音直播间接口', ENTER_URL, { query: enterQuery(webRid), cookie: full, headers });
+    if (now() < unsignedFirstUntil) {
+      let answer;
+      let failure = null;
+      try {
+        answer = await plainCall();
+        if (answer && answer.status_code === 0) return answer;
+      } catch (err) {
+        failure = err;
+      }
+      try {
+        const body = await signedCall();
+        unsignedFirstUntil = 0; // the signed call works again
+        return body;
+      } catch {
+        // the unsigned outcome stands
+      }
+      if (failure) throw failure;
+      return answer;
     }
-    return http.json('抖音直播间接口', ENTER_URL, { query: enterQuery(webRid), cookie: full, headers });
+    try {
+      return await signedCall();
+    } catch {
+      unsignedFirstUntil = now() + UNSIGNED_FIRST_MS;
+    }
+    return plainCall();
   }
 
   async function reflowInfo(roomId, secUserId) {
