@@ -224,5 +224,70 @@ TEST(DouyinRoomEnterTest, SignedFirstPlainWhenTheSignedCallGetsNothing) {
   }
 }
 
+// A refused signed call (an empty body or a status other than 404) is asked again unsigned,
+// and later calls to the same origin go unsigned first until the signed call works again.
+TEST(DouyinRoomEnterTest, RefusedSignedCallIsAskedUnsignedAndRemembered) {
+  // Each step: how the server answers signed and unsigned calls, and what the call should do.
+  struct Step {
+    int signed_status, plain_status;  // 200 with a room, 204 = 200 with an empty body, else that status
+    std::vector<bool> want_signed;    // whether each enter request carried a_bogus
+    bool online;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"403 to the signed call",
+       {{403, 200, {true, false}, true},
+        {403, 200, {false}, true},  // remembered: unsigned first
+        // The unsigned call refused, the signed one works again: signed first after that.
+        {200, 403, {false, true}, true},
+        {200, 403, {true}, true}}},
+      {"500 to the signed call", {{500, 200, {true, false}, true}}},
+      {"empty body to the signed call", {{204, 200, {true, false}, true}, {204, 200, {false}, true}}},
+      {"404 is an answer, asked once", {{404, 200, {true}, false}, {404, 200, {true}, false}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const Step* step = nullptr;
+    fakes::FakeHttpOrigin origin([&step](const fakes::FakeRequest& req, fakes::FakeConn& c) {
+      if (!req.target.starts_with("/webcast/room/web/enter/")) {
+        c.Respond(200, {{"Set-Cookie", "ttwid=anon1; Path=/"}}, "<html></html>");
+        return;
+      }
+      const bool is_signed = req.target.find("a_bogus=") != std::string::npos;
+      const int status = is_signed ? step->signed_status : step->plain_status;
+      if (status == 200) {
+        c.Respond(200, {{"Content-Type", "application/json"}}, testsupport::EnterRoomJSON("7001", 2));
+      } else {
+        c.Respond(status == 204 ? 200 : status, {}, "");
+      }
+    });
+    ClientOptions o;
+    o.web_origin = origin.URL("");
+    if (o.web_origin.ends_with('/')) o.web_origin.pop_back();
+    net::ClientOptions ho;
+    ho.cookie_jar = true;
+    net::HttpClient http(ho);
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < tc.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      step = &tc.steps[i];
+      auto ans = FetchLiveStatus(Context::Background(), http, o, "live_room", "");
+      EXPECT_EQ(!ans.Err.has_value(), step->online) << (ans.Err ? ans.Err->Text() : "");
+      if (step->online) EXPECT_EQ(ans.Status.Code, "online");
+      if (!step->online) EXPECT_TRUE(ans.Err && *ans.Err == ErrStatusUnconfirmed);
+      std::vector<bool> got;
+      auto reqs = origin.Requests();
+      for (; seen < reqs.size(); ++seen) {
+        if (reqs[seen].target.starts_with("/webcast/room/web/enter/")) {
+          got.push_back(reqs[seen].target.find("a_bogus=") != std::string::npos);
+        }
+      }
+      EXPECT_EQ(got, step->want_signed);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skyvane::danmaku::douyin
