@@ -162,17 +162,16 @@ class Fetcher {
     ctx_ = ctx;
     cancel_ = cancel;
     const std::size_t threads = std::min(window_, segs_.size());
-    for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
-  }
-  ~Fetcher() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
+    try {
+      for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+      // No destructor runs for a half-made Fetcher: the threads already started are stopped
+      // here, or joining them would wait for ever.
+      Stop();
+      throw;
     }
-    cancel_();
-    cv_.notify_all();
-    threads_.clear();  // joins
   }
+  ~Fetcher() { Stop(); }
   Fetcher(const Fetcher&) = delete;
   Fetcher& operator=(const Fetcher&) = delete;
 
@@ -183,6 +182,16 @@ class Fetcher {
     if (err_) return Fail(*err_);
     return {};
   }
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cancel_();
+    cv_.notify_all();
+    threads_.clear();  // joins
+  }
+
   // Segment `i` is written: the window moves on.
   void Done(std::size_t i) {
     {
@@ -229,6 +238,11 @@ class Fetcher {
       if (auto w = WriteAll(fd, chunk, part); !w) return Fail(Error::WrapPrefix("写入分片缓存失败: ", w.error()));
       return {};
     });
+    // A kept segment is trusted on a later run as it is: its bytes reach the disk before
+    // its name says it is whole.
+    if (streamed && spool_.Keeps() && ::fsync(fd) != 0) {
+      streamed = Fail(Error::WrapPrefix("写入分片缓存失败: ", OSError("fsync", part.string(), errno)));
+    }
     const bool closed = ::close(fd) == 0;
     if (streamed && !closed) streamed = Fail(Error::WrapPrefix("写入分片缓存失败: ", OSError("close", part.string(), errno)));
     if (streamed && ::rename(part.c_str(), spool_.File(i).c_str()) != 0) {
@@ -403,8 +417,17 @@ Result<void> MuxThroughLibav(Run& run, RemuxInput kind, std::string_view init) {
     }
   };
   auto r = Remux(kind, read, run.fd);
+  // libavformat may call it the end before the last byte (it stopped on data it took for
+  // the end of the stream): what was not read is missing from the file, so that is a failure.
+  if (r && fd >= 0 && cur + 1 == run.Count()) {
+    std::uint8_t probe = 0;
+    if (auto more = read(std::span<std::uint8_t>(&probe, 1)); !more) r = Fail(more.error());
+  }
   if (fd >= 0) ::close(fd);
   if (!r) return r;
+  if (cur < run.Count()) {
+    return Fail(Errorf("第 {}/{} 个分片未能读完，视频不完整，请重试或换一条播放线路", cur + 1, run.Count()));
+  }
   run.progress(98);
   return {};
 }

@@ -10,7 +10,8 @@ namespace skyvane::hlsdl {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr std::int64_t kMaxTextBytes = 4 << 20;
+// Long VOD playlists (hours in short segments) run to several MiB.
+constexpr std::int64_t kMaxTextBytes = 32 << 20;
 
 net::ClientOptions ClientOptionsForDownloads() {
   net::ClientOptions o;
@@ -68,13 +69,19 @@ Result<TextBody> Downloader::fetchText(const Context& ctx, const std::string& ur
       status = h.status;
       return h.status == 200 ? net::Flow::Continue : net::Flow::Stop;
     };
-    // Keep at most the cap; a longer body is cut, not refused.
+    // A longer body is refused, not cut: a cut playlist loses its end mark and its last
+    // segments, and would pass for a live one or a shorter video.
+    bool too_large = false;
     auto on_data = [&](std::string_view chunk) {
-      std::size_t room = static_cast<std::size_t>(kMaxTextBytes) - out.body.size();
-      out.body.append(chunk.substr(0, room));
-      return out.body.size() >= static_cast<std::size_t>(kMaxTextBytes) ? net::Flow::Stop : net::Flow::Continue;
+      if (chunk.size() > static_cast<std::size_t>(kMaxTextBytes) - out.body.size()) {
+        too_large = true;
+        return net::Flow::Stop;
+      }
+      out.body.append(chunk);
+      return net::Flow::Continue;
     };
     auto r = client_.Stream(ctx, *req, on_head, on_data);
+    if (too_large) return Fail(Error::New("播放列表过大"));
     if (!r) {
       last = r.error();
       continue;

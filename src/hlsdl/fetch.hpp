@@ -69,7 +69,7 @@ class Downloader {
  public:
   explicit Downloader(RetryPolicy policy = {}, FetchLimits limits = {});
 
-  // Playlists and keys: at most 4 MiB of the body is kept.
+  // Playlists and keys: a body over 32 MiB is refused ("播放列表过大"), never cut.
   Result<TextBody> fetchText(const Context& ctx, const std::string& url) const;
   // The 16 bytes of the key at `url`, fetched once and then served from the cache.
   Result<Bytes16> fetchKey(const Context& ctx, const std::string& url);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,24 +58,9 @@ struct Contexts {
 }  // namespace
 
 bool NeedsRemux(const std::vector<std::uint8_t>& types) {
-  bool needs = false;
-  for (auto t : types) {
-    switch (t) {
-      case kStreamH265:
-      case kStreamAC3:
-      case kStreamEAC3:
-        needs = true;
-        break;
-      case kStreamH264:
-      case kStreamAAC:
-      case kStreamMPEG1Audio:
-      case kStreamMPEG2Audio:
-        break;
-      default:
-        return false;  // our own path names what it cannot carry
-    }
-  }
-  return needs;
+  // Data streams beside them (timed ID3, SCTE-35) do not matter: libavformat skips them.
+  return std::any_of(types.begin(), types.end(),
+                     [](auto t) { return t == kStreamH265 || t == kStreamAC3 || t == kStreamEAC3; });
 }
 
 Result<void> Remux(RemuxInput input, const ReadFunc& read, int fd) {
@@ -144,17 +130,61 @@ Result<void> Remux(RemuxInput input, const ReadFunc& read, int fd) {
 
   c.pkt = Av().av_packet_alloc();
   if (c.pkt == nullptr) return Fail(Error::New("out of memory"));
+  // Per output track: how far its timestamps are moved, and the last decoding time and
+  // step written. Spliced-in parts (an advert after a discontinuity) restart their clock; the
+  // MP4 muxer refuses a decoding time that goes back, so they continue where the track was.
+  struct TrackClock {
+    std::int64_t offset = 0;
+    std::int64_t last = AV_NOPTS_VALUE;
+    std::int64_t step = 1;
+  };
+  std::vector<TrackClock> clocks(static_cast<std::size_t>(tracks));
   for (;;) {
     int rc = Av().av_read_frame(c.in, c.pkt);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return Fail(failed("读取分片失败", rc));
     const int in_index = c.pkt->stream_index;
+    if (in_index >= 0 && static_cast<std::size_t>(in_index) >= map.size() &&
+        static_cast<unsigned>(in_index) < c.in->nb_streams) {
+      // A stream that first shows up later (a new PID): it continues the track of the same
+      // kind and codec; one the MP4 has no track for cannot be added after its header.
+      const unsigned known = static_cast<unsigned>(map.size());
+      map.resize(c.in->nb_streams, -1);
+      for (unsigned i = known; i < c.in->nb_streams; ++i) {
+        const AVCodecParameters* par = c.in->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (par->codec_id == AV_CODEC_ID_NONE) continue;
+        for (unsigned o = 0; o < c.out->nb_streams; ++o) {
+          const AVCodecParameters* have = c.out->streams[o]->codecpar;
+          if (have->codec_type == par->codec_type && have->codec_id == par->codec_id) {
+            map[i] = static_cast<int>(o);
+            break;
+          }
+        }
+        if (map[i] < 0) {
+          return Fail(Error::New(par->codec_type == AVMEDIA_TYPE_VIDEO
+                                     ? "该视频中途出现了新的画面轨道，暂不支持下载，请换一条播放线路"
+                                     : "该视频中途出现了新的声音轨道，暂不支持下载，请换一条播放线路"));
+        }
+      }
+    }
     if (in_index < 0 || static_cast<std::size_t>(in_index) >= map.size() || map[in_index] < 0) {
       Av().av_packet_unref(c.pkt);
       continue;
     }
     AVStream* ost = c.out->streams[map[in_index]];
     Av().av_packet_rescale_ts(c.pkt, c.in->streams[in_index]->time_base, ost->time_base);
+    TrackClock& clock = clocks[static_cast<std::size_t>(map[in_index])];
+    if (c.pkt->dts != AV_NOPTS_VALUE) {
+      if (clock.last != AV_NOPTS_VALUE && c.pkt->dts + clock.offset <= clock.last) {
+        const std::int64_t step = c.pkt->duration > 0 ? c.pkt->duration : clock.step;
+        clock.offset = clock.last + step - c.pkt->dts;
+      }
+      c.pkt->dts += clock.offset;
+      if (c.pkt->pts != AV_NOPTS_VALUE) c.pkt->pts += clock.offset;
+      if (clock.last != AV_NOPTS_VALUE && c.pkt->dts > clock.last) clock.step = c.pkt->dts - clock.last;
+      clock.last = c.pkt->dts;
+    }
     c.pkt->stream_index = map[in_index];
     c.pkt->pos = -1;
     if (rc = Av().av_interleaved_write_frame(c.out, c.pkt); rc < 0) {

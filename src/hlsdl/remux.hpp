@@ -22,7 +22,7 @@ inline constexpr std::uint8_t kStreamAC3 = 0x81;
 inline constexpr std::uint8_t kStreamEAC3 = 0x87;
 
 // Whether a transport stream announcing `types` needs the libavformat path: it has a stream
-// only that path carries, and none that neither carries.
+// only that path carries (whatever else it announces).
 bool NeedsRemux(const std::vector<std::uint8_t>& types);
 
 enum class RemuxInput { MPEGTS, FMP4 };

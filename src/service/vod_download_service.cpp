@@ -77,7 +77,10 @@ bool IsHTTPAddress(std::string_view address) {
 const Error ErrVodTooManyJobs = Error::Kinded(KindInvalidInput, "下载任务过多，请稍后再试");
 const Error ErrVodJobUnknown = Error::Kinded(KindInvalidInput, "下载任务不存在或已过期，请重新下载");
 
-std::string sanitizeVodName(std::string_view name, SysClock::time_point now) {
+namespace {
+
+// The name as given, made safe for a file name; empty when nothing of it is left.
+std::string CleanVodName(std::string_view name) {
   std::string_view in = TrimSpace(name);
   std::string out;
   out.reserve(in.size());
@@ -101,7 +104,13 @@ std::string sanitizeVodName(std::string_view name, SysClock::time_point now) {
     while (!s.empty() && s.front() == '.') s.remove_prefix(1);
     while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   }
-  std::string result(s);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string sanitizeVodName(std::string_view name, SysClock::time_point now) {
+  std::string result = CleanVodName(name);
   if (result.empty()) {
     std::time_t t = SysClock::to_time_t(now);
     std::tm tm{};
@@ -177,7 +186,9 @@ Result<std::string> VodDownloadService::Start(std::string_view address_in, std::
   job.url = address;
   job.name = name;
   job.path = dir_ / (id + ".mp4");
-  job.resumeDir = dir_ / ResumeDirName(address, name);
+  // Without a name of its own a job is named by the clock; its segments go by the address
+  // alone, so that starting it again continues it instead of fetching everything anew.
+  job.resumeDir = dir_ / ResumeDirName(address, CleanVodName(name_in).empty() ? std::string() : name);
   job.state = kStateQueued;
   job.createdAt = options_.now();
   jobs_[id] = std::move(job);
@@ -242,6 +253,8 @@ void VodDownloadService::run(const std::string& id, const std::string& url, cons
           job.state = kStateError;
           job.errMsg = result.error().Text();
         }
+        // Downloads that fail one after another must not pile up segments until a success.
+        sweepFilesLocked(true);
       } else {
         job.state = kStateOK;
         job.percent = 100;
@@ -327,6 +340,12 @@ void VodDownloadService::sweepLocked() {
     }
   }
   // Files left by earlier runs (whose jobs were lost when the process ended) go by age.
+  sweepFilesLocked(false);
+}
+
+void VodDownloadService::sweepFilesLocked(bool resumeOnly) {
+  const auto cutoff = options_.now() - kKeepFinished;
+  std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
     std::error_code stat_ec;
     auto mtime = entry.last_write_time(stat_ec);
@@ -341,7 +360,7 @@ void VodDownloadService::sweepLocked() {
       if (!inUse) std::filesystem::remove_all(entry.path(), stat_ec);
       continue;
     }
-    std::filesystem::remove(entry.path(), stat_ec);
+    if (!resumeOnly) std::filesystem::remove(entry.path(), stat_ec);
   }
 }
 

@@ -89,6 +89,8 @@ class VodDownloadService {
   static model::VodDownloadInfo infoOf(const vodDownloadJob& job);
   void sweep();
   void sweepLocked();
+  // Old files of this directory; with `resumeOnly` only the kept segments of old downloads.
+  void sweepFilesLocked(bool resumeOnly);
   // Removes the ".part" files of jobs this run does not know (left by a run that ended
   // mid-download); only names this service gives, only in its own directory.
   void removeLeftoverWorkFiles();

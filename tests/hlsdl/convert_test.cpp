@@ -238,6 +238,28 @@ TEST_F(HlsConvert, RefusedBeforeAnySegmentIsFetched) {
   }
 }
 
+// A long programme in short segments makes a playlist of many MiB: it is read whole (a cut
+// one would lose its end mark and pass for live), and one beyond any real size is refused.
+TEST_F(HlsConvert, LongPlaylistsAreReadWholeOrRefused) {
+  constexpr int kSegments = 300000;  // over 6 MiB
+  std::string big = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (int i = 0; i < kSegments; ++i) big += fmt::format("#EXTINF:1,\nseg{}.ts\n", i);
+  big += "#EXT-X-ENDLIST\n";
+  ASSERT_GT(big.size(), std::size_t{6} << 20);
+  server_.Serve("/long/index.m3u8", std::move(big));
+  Downloader dl(Options().retry);
+  auto segs = loadMediaPlaylist(Context::Background(), dl, server_.URL("/long/index.m3u8"));
+  ASSERT_TRUE(segs) << segs.error().Text();
+  ASSERT_EQ(segs->size(), static_cast<std::size_t>(kSegments));
+  EXPECT_TRUE(segs->back().uri.ends_with("/long/seg299999.ts"));
+
+  server_.ServeLarge("/huge/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n", std::int64_t{40} << 20, true);
+  auto r = Run(server_.URL("/huge/index.m3u8"), out_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "播放列表过大");
+  EXPECT_FALSE(std::filesystem::exists(out_.parent_path()));
+}
+
 TEST_F(HlsConvert, BadPlaylistAddresses) {
   auto bad = Run("http://[::1/x.m3u8", out_);
   ASSERT_FALSE(bad);

@@ -87,9 +87,10 @@ TEST_F(HlsWindow, LaterSegmentsAnsweredFirstAreWrittenInOrder) {
     }
     return true;
   }));
-  std::this_thread::sleep_for(100ms);
+  // The second segment is in the spool before the first is answered.
   server_.Release("/late/seg1.ts");
-  std::this_thread::sleep_for(100ms);
+  const auto spool = std::filesystem::path(out_.string() + ".segments");
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(spool / "000001.seg"); }));
   server_.Release("/late/seg0.ts");
   auto r = done.get();
   ASSERT_TRUE(r) << r.error().Text();

@@ -395,13 +395,23 @@ TEST_F(VodDownloads, FailedOrInterruptedDownloadIsContinued) {
     auto left = Entries(s->Dir());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].ends_with(".resume")) << left[0];
+    // Which segments the first run kept depends on how far the others got before it stopped
+    // them; the second asks for exactly the rest, once each.
+    std::vector<int> hits(6);
+    std::vector<bool> kept(6);
+    for (int i = 0; i < 6; ++i) {
+      hits[i] = hls_.Hits(fmt::format("{}seg{}.ts", dir, i));
+      kept[i] = std::filesystem::exists(s->Dir() / left[0] / fmt::format("{:06}.seg", i));
+    }
+    EXPECT_FALSE(kept[stopped]);
 
     auto id = s->Start(url, "film");
     ASSERT_TRUE(id);
     ASSERT_EQ(WaitDone(*s, *id).State, "ok");
     for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, i)), i == stopped ? c.stopped_hits : 1) << i;
+      EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, i)) - hits[i], kept[i] ? 0 : 1) << i;
     }
+    EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, stopped)), c.stopped_hits);
     EXPECT_EQ(Entries(s->Dir()), std::vector<std::string>{*id + ".mp4"});
     std::filesystem::remove(s->Dir() / (*id + ".mp4"));
   }
@@ -412,11 +422,48 @@ TEST_F(VodDownloads, AnotherNameStartsFromNothing) {
   hls_.FailFirst("/n/seg5.ts", {503, 503, 503});
   auto s = Make();
   EXPECT_EQ(WaitDone(*s, *s->Start(url, "one")).State, "error");
+  std::vector<int> before(6);
+  for (int i = 0; i < 6; ++i) before[i] = hls_.Hits(fmt::format("/n/seg{}.ts", i));
   auto id = s->Start(url, "two");
   ASSERT_EQ(WaitDone(*s, *id).State, "ok");
-  EXPECT_EQ(hls_.Hits("/n/seg0.ts"), 2);
+  // Every segment asked for again, whatever the first name had kept.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(hls_.Hits(fmt::format("/n/seg{}.ts", i)) - before[i], 1) << i;
   // The first name's segments wait for a download of that name.
   EXPECT_EQ(Entries(s->Dir()).size(), 2u);
+}
+
+// A job started again without a name continues from what the last one kept, and failing
+// downloads do not leave old segments behind until some download succeeds.
+TEST_F(VodDownloads, UnnamedRetryContinuesAndFailuresSweepOldSegments) {
+  auto stale = dir_.Path() / "vod-download" / "00000000000000aa.resume";
+  std::filesystem::create_directories(stale);
+  std::ofstream(stale / "000000.seg") << "x";
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - 7h);
+
+  std::string url = hls_.PublishMedia("/u/", media_);
+  hls_.FailFirst("/u/seg3.ts", {503, 503, 503});
+  auto s = Make();
+  auto first = s->Start(url, "");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(WaitDone(*s, *first).State, "error");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  auto left = Entries(s->Dir());
+  ASSERT_EQ(left.size(), 1u);
+  std::vector<int> hits(6);
+  std::vector<bool> kept(6);
+  for (int i = 0; i < 6; ++i) {
+    hits[i] = hls_.Hits(fmt::format("/u/seg{}.ts", i));
+    kept[i] = std::filesystem::exists(s->Dir() / left[0] / fmt::format("{:06}.seg", i));
+  }
+  shift_ = 1h;  // another default name
+  auto second = s->Start(url, "  ");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(WaitDone(*s, *second).State, "ok");
+  EXPECT_NE(s->Get(*first)->Name, s->Get(*second)->Name);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(hls_.Hits(fmt::format("/u/seg{}.ts", i)) - hits[i], kept[i] ? 0 : 1) << i;
+  }
+  EXPECT_EQ(Entries(s->Dir()), std::vector<std::string>{*second + ".mp4"});
 }
 
 }  // namespace
