@@ -20,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -201,9 +203,9 @@ Run Ours(const std::string& url, const fs::path& out) {
 Second MakeStream(const Second& sec, int seconds) {
   Second all;
   std::mt19937 rng(2);
-  AppendTag(all.bytes, 9, 0, 40, rng);
-  all.bytes[13 + 11] = '\x17';
-  all.bytes[13 + 12] = '\x00';
+  AppendTag(all.bytes, 9, 0, 40, rng);  // the block has no file header: the server sends it
+  all.bytes[11] = '\x17';
+  all.bytes[12] = '\x00';
   const std::size_t at = all.bytes.size();
   AppendTag(all.bytes, 8, 0, 4, rng);
   all.bytes[at + 11] = '\xaf';
@@ -227,19 +229,66 @@ Second MakeStream(const Second& sec, int seconds) {
   return all;
 }
 
+// A repaired file starts with our metadata and walks tag by tag to its end with every
+// previous-tag-size right; prints what is wrong otherwise.
+bool CheckRepaired(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::uint64_t size = fs::file_size(file);
+  auto fail = [&](std::string_view why, std::uint64_t at) {
+    fmt::print(stderr, "{}: {} at byte {}\n", file.string(), why, at);
+    return false;
+  };
+  std::uint64_t pos = 13, tags = 0;
+  unsigned char h[11], prev[4];
+  while (pos < size) {
+    if (size - pos < 15 || !in.seekg(static_cast<std::streamoff>(pos)).read(reinterpret_cast<char*>(h), 11))
+      return fail("truncated tag", pos);
+    if (tags == 0 && h[0] != 18) return fail("first tag is not metadata", pos);
+    const std::uint64_t body = (std::uint64_t{h[1]} << 16) | (std::uint64_t{h[2]} << 8) | h[3];
+    if (size - pos < body + 15) return fail("truncated tag", pos);
+    in.seekg(static_cast<std::streamoff>(pos + 11 + body)).read(reinterpret_cast<char*>(prev), 4);
+    const std::uint64_t p = (std::uint64_t{prev[0]} << 24) | (prev[1] << 16) | (prev[2] << 8) | prev[3];
+    if (p != body + 11) return fail("wrong previous-tag-size", pos);
+    pos += body + 15;
+    ++tags;
+  }
+  return tags > 0 || fail("no tags", 0);
+}
+
 Run OursWith(const std::string& url, const fs::path& out, bool repair) {
+  std::deque<recorder::OutFile> files;
+  std::vector<fs::path> paths{out};
   auto f = recorder::OutFile::Create(out);
   if (!f) std::abort();
+  files.push_back(std::move(*f));
   recorder::StopSignal stop;
   recorder::PullOptions opts;
   opts.ReadTimeout = std::chrono::seconds(30);
-  if (repair) opts.Repair = std::make_shared<recorder::TagRepair>();
+  if (repair) {
+    opts.Repair = std::make_shared<recorder::TagRepair>();
+    // A repaired recording needs somewhere to start a new file (none is expected here).
+    opts.NextFile = [&]() -> Result<recorder::OutFile*> {
+      files.back().Close();
+      paths.push_back(fs::path(out).replace_extension(fmt::format(".{}.flv", paths.size())));
+      auto next = recorder::OutFile::Create(paths.back());
+      if (!next) return Fail(next.error());
+      files.push_back(std::move(*next));
+      return &files.back();
+    };
+  }
   auto t0 = Clock::now();
-  Error err = recorder::PullFLVWithOptions(Context::Background(), url, {}, &*f, stop, nullptr, opts);
+  Error err = recorder::PullFLVWithOptions(Context::Background(), url, {}, &files.front(), stop, nullptr, opts);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  f->Close();
+  files.back().Close();
   if (!(err == recorder::ErrEOF)) fmt::print(stderr, "pull ended with: {}\n", err.Text());
-  return {wall, 0, fs::file_size(out)};
+  std::uint64_t bytes = 0;
+  for (const auto& p : paths) {
+    if (repair) CheckRepaired(p);
+    bytes += fs::file_size(p);
+    if (p != out) fs::remove(p);
+  }
+  if (paths.size() > 1) fmt::print(stderr, "repair split the stream into {} files\n", paths.size());
+  return {wall, 0, bytes};
 }
 
 Run Curl(const std::string& url, const fs::path& out) {

@@ -9,8 +9,10 @@ namespace {
 constexpr unsigned kSoundFormatAAC = 10;
 constexpr unsigned kCodecAVC = 7;
 constexpr unsigned kCodecHEVC = 12;
-// An enhanced video header whose packet type is "sequence start" and frame type 0.
+// An enhanced video header whose packet type is "sequence start"; the frame-type bits vary
+// (encoders mark it as a key frame too), so they are masked out.
 constexpr unsigned kExVideoSequenceStart = 0x80;
+constexpr unsigned kExVideoSequenceMask = 0x8f;
 
 }  // namespace
 
@@ -28,7 +30,7 @@ ConfigTag ClassifyConfigTag(std::string_view tag) {
     case kTagVideo: {
       if (body_size < 2) return ConfigTag::None;
       const unsigned b0 = body(0);
-      if ((b0 & 0x80) != 0) return b0 == kExVideoSequenceStart ? ConfigTag::VideoSequenceHeader : ConfigTag::None;
+      if ((b0 & 0x80) != 0) return (b0 & kExVideoSequenceMask) == kExVideoSequenceStart ? ConfigTag::VideoSequenceHeader : ConfigTag::None;
       const unsigned codec = b0 & 0x0f;
       if ((codec == kCodecAVC || codec == kCodecHEVC) && body(1) == 0) return ConfigTag::VideoSequenceHeader;
       return ConfigTag::None;

@@ -19,6 +19,23 @@ const Error& ErrNotFLV() {
   return e;
 }
 
+const Error& ErrRepairNeedsNextFile() {
+  static const Error e = Error::New("修复录制需要能打开下一个文件");
+  return e;
+}
+
+// The trailing previous-tag-size of a whole tag made to say what the tag holds: the upstream's
+// may be wrong, and a player that walks back through the file trusts it.
+void SetPrevTagSize(std::string& tag) {
+  if (tag.size() < kTagOverhead) return;
+  const auto n = static_cast<std::uint32_t>(tag.size() - 4);
+  char* p = tag.data() + tag.size() - 4;
+  p[0] = static_cast<char>((n >> 24) & 0xff);
+  p[1] = static_cast<char>((n >> 16) & 0xff);
+  p[2] = static_cast<char>((n >> 8) & 0xff);
+  p[3] = static_cast<char>(n & 0xff);
+}
+
 // Of a refused answer only this much is read before the connection is dropped.
 constexpr std::int64_t kDrainLimit = 4096;
 
@@ -113,7 +130,7 @@ class Pull {
         header_.assign(u.bytes);
         return true;
       case FlvSplitter::Kind::FirstPrevTagSize:
-        header_.append(u.bytes);
+        header_.append(4, '\0');  // nothing precedes the first tag, whatever the upstream says
         file_start_ = Clock::now();
         return RepairedBoundary();
       case FlvSplitter::Kind::Tag: break;
@@ -132,6 +149,7 @@ class Pull {
     if (step.Begin && !BeginSegment()) return false;
     tag_.assign(tag);
     SetTagTimestamp(tag_.data(), step.Timestamp);
+    SetPrevTagSize(tag_);
     if (step.KeyFrame && meta_) meta_->AddKeyFrame(step.Timestamp, bytes_);
     if (!Write(tag_)) return false;
     bytes_ += static_cast<std::int64_t>(tag_.size());
@@ -142,29 +160,22 @@ class Pull {
   // Starts a segment in the current file, or in the next when this one holds anything.
   bool BeginSegment() {
     if (bytes_ > 0) {
-      if (opts_->NextFile) {
-        if (!FinishSegment(repair_->EndedSegmentDurationMs())) return false;
-        auto next = opts_->NextFile();
-        if (!next) return Stop(next.error());
-        file_ = *next;
-        bytes_ = 0;
-      } else {
-        // Nowhere to go: the new configuration goes inline.
-        std::string inline_hdrs = repair_->AudioHeader() + repair_->VideoHeader();
-        if (!Write(inline_hdrs)) return false;
-        bytes_ += static_cast<std::int64_t>(inline_hdrs.size());
-        return true;
-      }
+      if (!FinishSegment(repair_->EndedSegmentDurationMs())) return false;
+      auto next = opts_->NextFile();
+      if (!next) return Stop(next.error());
+      file_ = *next;
+      bytes_ = 0;
     }
     meta_.emplace(repair_->Facts());
     std::string lead = header_;
     lead += meta_->Tag(0, 0);
-    std::string hdr = repair_->AudioHeader();
-    if (!hdr.empty()) SetTagTimestamp(hdr.data(), 0);
-    lead += hdr;
-    hdr = repair_->VideoHeader();
-    if (!hdr.empty()) SetTagTimestamp(hdr.data(), 0);
-    lead += hdr;
+    for (const std::string* h : {&repair_->AudioHeader(), &repair_->VideoHeader()}) {
+      if (h->empty()) continue;
+      std::string hdr = *h;
+      SetTagTimestamp(hdr.data(), 0);
+      SetPrevTagSize(hdr);
+      lead += hdr;
+    }
     if (!Write(lead)) return false;
     bytes_ = static_cast<std::int64_t>(lead.size());
     file_start_ = Clock::now();
@@ -252,6 +263,9 @@ Error PullFLVWithOptions(const net::HttpClient& client, const Context& ctx, cons
                          const BytesFunc& onBytes, const std::optional<PullOptions>& opts) {
   // The pull's own context: closing the stop signal cancels it, which aborts a read that is
   // blocked on a silent connection at once. Both end with this call.
+  // A repaired recording starts a new file at every configuration change; without somewhere
+  // to put it the file would be wrong.
+  if (opts && opts->Repair && !opts->NextFile) return ErrRepairNeedsNextFile();
   auto [pull_ctx, cancel] = WithCancel(ctx);
   Error result = [&] {
     DoneRegistration watcher = stop.OnClose([c = cancel] { c(); });

@@ -48,7 +48,7 @@ struct PullOptions {
   // copied as they come: files begin on key frames at time 0 with their own metadata, which
   // is rewritten with the true duration and seek index when the file ends (here, before
   // NextFile and before the pull returns); a changed sequence header starts a new file, and
-  // a roll-over waits for a key frame.
+  // a roll-over waits for a key frame. Needs NextFile: the pull fails at once without it.
   std::shared_ptr<TagRepair> Repair;
 };
 

@@ -12,6 +12,8 @@ namespace skyvane::recorder {
 
 namespace {
 
+// Upstream frame rates believed; anything else counts as unknown.
+constexpr double kMinFrameRate = 1, kMaxFrameRate = 240;
 // Frame steps assumed before the stream shows its own.
 constexpr std::int64_t kDefaultVideoFrameMs = 40;
 constexpr std::int64_t kDefaultAudioFrameMs = 23;
@@ -37,6 +39,19 @@ bool IsVideoKey(std::string_view body) {
   if (body.empty()) return false;
   const unsigned b0 = Byte(body, 0);
   return ((b0 >> 4) & 0x07) == 1;  // frame type 1 in the legacy and the enhanced header alike
+}
+
+// The codec id the metadata names: the legacy header's own; for an enhanced header HEVC keeps
+// the id players know it by (12), other codecs are named by their FourCC as a number.
+int VideoCodecId(std::string_view body) {
+  const unsigned b0 = Byte(body, 0);
+  if ((b0 & 0x80) == 0) return static_cast<int>(b0 & 0x0f);
+  if (body.size() < 5) return -1;
+  const std::string_view fourcc = body.substr(1, 4);
+  if (fourcc == "hvc1") return 12;
+  std::uint32_t v = 0;
+  for (std::size_t i = 1; i < 5; ++i) v = (v << 8) | Byte(body, i);
+  return static_cast<int>(v);
 }
 
 // Minimal AMF0 reading: enough to walk an onMetaData and pick out numbers.
@@ -132,7 +147,8 @@ bool ReadMetaData(std::string_view tag, StreamFacts& facts) {
     if (!(v > 0) || v > 100000) return;
     if (k == "width") got.Width = v;
     else if (k == "height") got.Height = v;
-    else if (k == "framerate") got.FrameRate = v;
+    // A rate outside this range is a broken field; trusted, it would skew the jump threshold.
+    else if (k == "framerate" && v >= kMinFrameRate && v <= kMaxFrameRate) got.FrameRate = v;
   }, {});
   facts.Width = got.Width;
   facts.Height = got.Height;
@@ -188,7 +204,7 @@ void TagRepair::Remember(std::uint64_t key) {
 
 void TagRepair::Header(std::string_view tag, std::string& slot, bool video) {
   const std::string_view body = Body(tag);
-  if (video) facts_.VideoCodec = static_cast<int>(Byte(body, 0) & 0x80 ? 12 : (Byte(body, 0) & 0x0f));
+  if (video) facts_.VideoCodec = VideoCodecId(body);
   else facts_.AudioCodec = static_cast<int>(Byte(body, 0) >> 4);
   if (!slot.empty() && Body(slot) == body) return;  // the same configuration again
   const bool changed = !slot.empty();
@@ -266,6 +282,10 @@ RepairStep TagRepair::Media(std::string_view tag, bool video) {
       }
       if (!prefix_.empty()) prefix_.front().second.Begin = true;
       else step.Begin = true;
+    } else if (video && !key) {
+      // No video header is known yet: a segment cannot start on this frame, and starting it
+      // here would leave the writer without the file it expects.
+      return {};
     } else {
       step.Begin = true;
       BeginSegment(in);

@@ -21,6 +21,7 @@ const Error ErrNotLive = Error::New("主播当前未开播，无法开始录制"
 const Error ErrEmptyURL = Error::New("url 不能为空");
 const Error ErrBadPrefix = Error::New("非法目录前缀");
 const Error ErrBadPath = Error::New("非法文件路径");
+const Error ErrShuttingDown = Error::New("程序正在退出，无法开始录制");
 
 std::chrono::nanoseconds NormalizeSegmentDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds min) {
   if (d.count() <= 0) return std::chrono::hours(1);
@@ -60,18 +61,25 @@ Manager::~Manager() {
 
 void Manager::StopAll(std::chrono::nanoseconds wait) {
   std::vector<SessionPtr> active;
+  bool starting = false;
   {
     std::lock_guard lk(mu_);
+    closing_ = true;
     for (auto& [id, s] : sessions_) {
       if (!s->IsActive()) continue;
       s->FireStop();
       active.push_back(s);
     }
+    for (const auto& [room, id] : active_room_) starting = starting || id.empty();
   }
-  if (active.empty()) return;
+  if (active.empty() && !starting) return;
   const auto until = std::chrono::steady_clock::now() + wait;
   auto ended = [&] {
     std::lock_guard lk(mu_);
+    // A start still resolving ends refused (closing_); its reservation goes with it.
+    for (const auto& [room, id] : active_room_) {
+      if (id.empty()) return false;
+    }
     for (const auto& s : active) {
       if (s->IsActive() || std::find(finished_.begin(), finished_.end(), s->ID()) == finished_.end() &&
                                tasks_.contains(s->ID())) {
@@ -105,6 +113,7 @@ Result<Started> Manager::Start(const Context& ctx, const std::string& room_url, 
 
   {
     std::lock_guard lk(mu_);
+    if (closing_) return Fail(ErrShuttingDown);
     ReapFinishedLocked();
     if (auto it = active_room_.find(key); it != active_room_.end()) {
       return Fail(Error::Wrap(fmt::format("{}: {}", ErrRoomBusy.Text(), it->second), ErrRoomBusy));
@@ -158,6 +167,7 @@ Result<Started> Manager::Start(const Context& ctx, const std::string& room_url, 
 
   {
     std::lock_guard lk(mu_);
+    if (closing_) return Fail(ErrShuttingDown);  // StopAll came while this one resolved
     try {
       // The task gives the slot back when it ends; it waits for this lock before it can.
       tasks_.emplace(session->ID(), std::thread([this, session, stream = *resolved->Stream] {

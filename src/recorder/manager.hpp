@@ -33,6 +33,8 @@ extern const Error ErrNotLive;          // "主播当前未开播，无法开始
 extern const Error ErrEmptyURL;         // "url 不能为空"
 extern const Error ErrBadPrefix;        // "非法目录前缀"
 extern const Error ErrBadPath;          // "非法文件路径"
+// StopAll has run (the program is exiting): no recording starts.
+extern const Error ErrShuttingDown;  // "程序正在退出，无法开始录制"
 
 // What resolving a room gives: its information and, when it is live, the stream.
 struct Resolution {
@@ -95,6 +97,7 @@ class Manager {
   Result<SessionPtr> Stop(const std::string& id);
   // Stops every active session and waits (at most `wait`) until each has finished its file
   // and the session list on disk says so: what the program does before it exits.
+  // From then on Start refuses with ErrShuttingDown; starts already resolving end refused.
   void StopAll(std::chrono::nanoseconds wait);
   Result<SessionPtr> Get(const std::string& id) const;
   // Newest start first.
@@ -150,6 +153,7 @@ class Manager {
   std::map<std::string, std::string> active_room_;  // room key → session id ("" while resolving)
   std::map<std::string, std::thread> tasks_;        // session id → its task
   std::vector<std::string> finished_;               // tasks that ended and can be joined
+  bool closing_ = false;                            // StopAll ran: no session starts any more
 
   std::mutex state_mu_;               // taken alone, never with mu_
   std::vector<SessionPtr> tracked_;  // the sessions the state file lists

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,10 +83,27 @@ double ProbeDuration(const std::filesystem::path& f) {
   return r.ok ? std::atof(r.out.c_str()) : -1;
 }
 
-// A segment converts to MP4 by copy, both decode without an error, and its metadata duration
-// matches what it holds; returns the duration of what it holds.
+std::uint32_t TrailingSize(const std::string& tag) {
+  std::uint32_t v = 0;
+  for (std::size_t i = tag.size() - 4; i < tag.size(); ++i) v = (v << 8) | static_cast<unsigned char>(tag[i]);
+  return v;
+}
+
+// A segment walks from its header to its end with every previous-tag-size right, converts to
+// MP4 by copy, both decode without an error, and its metadata duration matches what it holds;
+// returns the duration of what it holds.
 double CheckSegment(const std::filesystem::path& flv) {
   SCOPED_TRACE(flv.filename().string());
+  const auto walk = fakes::WalkFLV(fakes::ReadFileBytes(flv));
+  EXPECT_EQ(walk.rest, 0u);
+  EXPECT_EQ(walk.header.size() == 13 ? walk.header.substr(9) : "", std::string(4, '\0'));
+  for (std::size_t i = 0; i < walk.tags.size(); ++i) {
+    const std::string& t = walk.tags[i].bytes;
+    if (TrailingSize(t) != t.size() - 4) {
+      ADD_FAILURE() << "tag " << i << " has previous-tag-size " << TrailingSize(t) << ", not " << t.size() - 4;
+      break;
+    }
+  }
   const auto mp4 = std::filesystem::path(flv).replace_extension(".mp4");
   ExecResult conv = Exec({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv.string(), "-c", "copy", mp4.string()});
   EXPECT_TRUE(conv.ok && conv.err.empty()) << conv.err;
@@ -105,21 +123,26 @@ class FlvRepairMediaTest : public ::testing::Test {
   std::vector<std::filesystem::path> Record(const std::string& body, std::string_view name) {
     FakeFlvServer server(body);
     std::vector<std::filesystem::path> paths;
-    std::vector<OutFile> files;
-    files.reserve(16);
+    std::deque<OutFile> files;  // the puller holds pointers into it: they must stay put
     auto open = [&]() -> OutFile* {
       paths.push_back(dir_.Path() / fmt::format("{}{}.flv", name, paths.size()));
       auto f = OutFile::Create(paths.back());
-      EXPECT_TRUE(f);
+      if (!f) {
+        ADD_FAILURE() << f.error().Text();
+        return nullptr;
+      }
       files.push_back(std::move(*f));
       return &files.back();
     };
     OutFile* first = open();
+    if (!first) return {};
     PullOptions opts;
     opts.Repair = std::make_shared<TagRepair>();
     opts.NextFile = [&]() -> Result<OutFile*> {
       files.back().Close();
-      return open();
+      OutFile* f = open();
+      if (!f) return Fail(Error::New("cannot open the next file"));
+      return f;
     };
     StopSignal stop;
     Error err = PullFLVWithOptions(Context::Background(), server.URL(), {}, first, stop, nullptr, opts);
@@ -170,6 +193,36 @@ TEST_F(FlvRepairMediaTest, TimestampJumpsAreFoldedIntoTheTimeline) {
     for (const auto& f : files) total += CheckSegment(f);
     EXPECT_NEAR(total, 6.0, 1.0);
   }
+}
+
+// An upstream whose previous-tag-sizes are all wrong: the files say the true ones.
+TEST_F(FlvRepairMediaTest, WrongTrailingSizesAreRewritten) {
+  const std::string clip = MakeClip(dir_.Path(), "320x240", 2, "testsrc");
+  ASSERT_FALSE(clip.empty());
+  std::string body = clip.substr(0, 9) + std::string("\x00\x00\x00\x2a", 4);
+  for (auto& t : fakes::WalkFLV(clip).tags) {
+    t.bytes.replace(t.bytes.size() - 4, 4, std::string("\x00\x01\x02\x03", 4));
+    body += t.bytes;
+  }
+  auto files = Record(body, "sizes");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NEAR(CheckSegment(files[0]), 2.0, 0.5);
+}
+
+// Repair without a way to open the next file is refused before any byte is written.
+TEST_F(FlvRepairMediaTest, RepairWithoutNextFileIsRefused) {
+  FakeFlvServer server(fakes::FlvFileHeader());
+  auto f = OutFile::Create(dir_.Path() / "lone.flv");
+  ASSERT_TRUE(f) << f.error().Text();
+  PullOptions opts;
+  opts.Repair = std::make_shared<TagRepair>();
+  StopSignal stop;
+  Error err = PullFLVWithOptions(Context::Background(), server.URL(), {}, &*f, stop, nullptr, opts);
+  EXPECT_FALSE(err == ErrEOF);
+  EXPECT_NE(err.Text().find("下一个文件"), std::string::npos) << err.Text();
+  EXPECT_EQ(server.Connections(), 0);
+  f->Close();
+  EXPECT_EQ(fakes::ReadFileBytes(dir_.Path() / "lone.flv"), "");
 }
 
 // A connection cut in the middle of the stream: the next request comes at once, not after

@@ -25,6 +25,11 @@ std::string Key(std::uint32_t ts) { return MakeTag(9, ts, std::string("\x17\x01\
 std::string Inter(std::uint32_t ts) { return MakeTag(9, ts, std::string("\x27\x01\x00\x00\x00", 5) + fmt::format("p{}", ts)); }
 std::string Aud(std::uint32_t ts) { return MakeTag(8, ts, std::string("\xaf\x01", 2) + fmt::format("a{}", ts)); }
 std::string Script() { return MakeTag(18, 0, std::string("\x02\x00\x0aonMetaData\x05", 14)); }
+// An upstream onMetaData that states this frame rate.
+std::string ScriptWithRate(double fps) {
+  std::string t = SegmentMeta(StreamFacts{0, 0, fps, -1, -1}).Tag(0, 0);
+  return MakeTag(18, 0, t.substr(kTagHeaderSize, t.size() - kTagOverhead));
+}
 
 enum class Mark { Reconnect, RollOver };
 using Ev = std::variant<std::string, Mark>;
@@ -87,6 +92,13 @@ TEST(TagRepairTest, Cases) {
       {"a jump forward of an hour at a key frame",
        {VHdr('1'), AHdr('1'), Key(0), Aud(0), Inter(40), Aud(40), Key(3600080), Aud(3600080), Inter(3600120)},
        "[v1a1] K0 A0 V40 A40 K80 A80 V120"},
+      {"an absurd upstream frame rate does not hide a jump",
+       {ScriptWithRate(0.001), VHdr('1'), AHdr('1'), Key(0), Aud(0), Inter(40), Aud(40), Key(3600080), Aud(3600080),
+        Inter(3600120)},
+       "[v1a1] K0 A0 V40 A40 K80 A80 V120"},
+      {"video before any video header is dropped; the segment starts with the next tag kept",
+       {AHdr('1'), Inter(0), Aud(0), Key(40), Aud(40)},
+       "[v-a1] A0 K40 A40"},
       {"a jump back of 5 s between key frames",
        {VHdr('1'), AHdr('1'), Key(10000), Aud(10000), Inter(10040), Aud(10040), Inter(5080), Aud(5080), Inter(5120)},
        "[v1a1] K0 A0 V40 A40 V80 A80 V120"},
@@ -123,6 +135,28 @@ TEST(TagRepairTest, Cases) {
   }
 }
 
+// The codec id our metadata names, from the sequence header in force.
+TEST(TagRepairTest, VideoCodecFromTheSequenceHeader) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int want;
+  };
+  const Case cases[] = {
+      {"avc", std::string("\x17\x00\x00\x00\x00", 5), 7},
+      {"legacy hevc", std::string("\x1c\x00\x00\x00\x00", 5), 12},
+      {"enhanced hevc", std::string("\x80hvc1\x01", 6), 12},
+      {"enhanced hevc marked key", std::string("\x90hvc1\x01", 6), 12},
+      {"enhanced av1 marked key", std::string("\x90" "av01\x01", 6), 0x61763031},
+      {"enhanced vp9", std::string("\x80vp09\x01", 6), 0x76703039},
+  };
+  for (const auto& c : cases) {
+    TagRepair r;
+    r.Push(MakeTag(9, 0, c.body));
+    EXPECT_EQ(r.Facts().VideoCodec, c.want) << c.name;
+  }
+}
+
 // The length a closing segment's metadata gets is the one it had before the split.
 TEST(TagRepairTest, DurationOfTheEndedSegment) {
   TagRepair r;
@@ -137,15 +171,25 @@ TEST(TagRepairTest, DurationOfTheEndedSegment) {
 }
 
 TEST(TagRepairTest, ThresholdFollowsTheFrameRate) {
-  TagRepair r;
-  EXPECT_EQ(r.JumpThresholdMs(), 250);  // the floor at the default 25 fps
-  r.Push(MakeTag(18, 0, [] {
-    SegmentMeta m(StreamFacts{0, 0, 2, -1, -1});
-    std::string t = m.Tag(0, 0);
-    return t.substr(kTagHeaderSize, t.size() - kTagOverhead);
-  }()));
-  EXPECT_EQ(r.Facts().FrameRate, 2);
-  EXPECT_EQ(r.JumpThresholdMs(), 2500);  // five frames at 2 fps
+  EXPECT_EQ(TagRepair().JumpThresholdMs(), 250);  // the floor at the default 25 fps
+  struct Case {
+    double upstream, believed;
+    std::int64_t threshold;
+  };
+  const Case cases[] = {
+      {2, 2, 2500},  // five frames at 2 fps
+      {1, 1, 5000},
+      {240, 240, 250},
+      {0.5, 0, 250},   // out of range: unknown, the default applies
+      {0.001, 0, 250},
+      {1000, 0, 250},
+  };
+  for (const auto& c : cases) {
+    TagRepair r;
+    r.Push(ScriptWithRate(c.upstream));
+    EXPECT_EQ(r.Facts().FrameRate, c.believed) << c.upstream;
+    EXPECT_EQ(r.JumpThresholdMs(), c.threshold) << c.upstream;
+  }
 }
 
 // The metadata tag keeps its size whatever it says, reads back as what was put in, and its

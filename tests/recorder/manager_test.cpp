@@ -118,6 +118,41 @@ TEST_F(RecordManagerTest, ARoomBeingResolvedIsBusyWithoutAnID) {
   EXPECT_TRUE(pending.get());
 }
 
+// Stopping everything (the program is exiting) refuses new starts, and waits for a start that
+// was already resolving: it ends refused instead of leaving a recording nobody stops.
+TEST_F(RecordManagerTest, StopAllRefusesStartsAndWaitsForThoseInProgress) {
+  FakeFlvServer server(Media(), "/live/stream.flv", Silent());
+  Step held;
+  held.block = true;
+  // Probes before StopAll has begun find the room offline: they start nothing.
+  FakeResolver r(server.URL(), {held, {Step::Offline}});
+  auto m = NewManager(r);
+  std::future<Result<Started>> pending;
+  std::future<void> stopping;
+  struct Unblock {
+    FakeResolver& r;
+    ~Unblock() { r.Release(); }  // before the futures wait, whatever fails
+  } unblock{r};
+  pending = std::async(std::launch::async, [&] { return m->Start(Context::Background(), kRoom, "OD", "", 0s, ""); });
+  ASSERT_TRUE(r.WaitBlocked());
+  stopping = std::async(std::launch::async, [&] { m->StopAll(20s); });
+  ASSERT_TRUE(Eventually([&] {
+    auto other = m->Start(Context::Background(), "https://live.douyin.com/456", "OD", "", 0s, "");
+    return !other && other.error() == ErrShuttingDown;
+  }));
+  const std::size_t calls = r.Calls().size();
+  EXPECT_FALSE(m->Start(Context::Background(), "https://live.douyin.com/789", "OD", "", 0s, ""));
+  EXPECT_EQ(r.Calls().size(), calls);  // refused before resolving
+  EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout) << "StopAll returned while a start was resolving";
+  r.Release();
+  auto got = pending.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error() == ErrShuttingDown) << got.error().Text();
+  stopping.get();
+  EXPECT_EQ(m->ActiveCount(), 0);
+  EXPECT_TRUE(m->List().empty());
+}
+
 TEST_F(RecordManagerTest, ConcurrencyLimit) {
   FakeFlvServer server(Media(), "/live/stream.flv", Silent());
   FakeResolver r(server.URL(), {{}});
