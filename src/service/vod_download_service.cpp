@@ -227,6 +227,8 @@ void VodDownloadService::work() {
 void VodDownloadService::run(const std::string& id, const std::string& url, const std::filesystem::path& path,
                              const std::filesystem::path& resumeDir, const Context& ctx) {
   auto progress = [this, &id](double percent) {
+    // 100 comes with the state "ok", not while the job still reads "running".
+    if (percent >= 100) return;
     std::lock_guard lk(mu_);
     if (auto it = jobs_.find(id); it != jobs_.end()) it->second.percent = percent;
   };
