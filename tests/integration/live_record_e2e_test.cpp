@@ -174,7 +174,26 @@ TEST_F(LiveRecordE2E, SigtermFinishesTheOpenRecording) {
   auto started = Data("POST", "/api/v1/record/start", json::Encode(bj::object{{"url", kRoom}, {"quality", "OD"}}));
   ASSERT_TRUE(started.is_object());
   const std::string id(started.at("id").as_string());
-  std::this_thread::sleep_for(2500ms);
+  // Signalled once the file holds well over a second of media: the clip's bytes sit mostly in
+  // its key frames (one a second of four), so five eighths of them reach into the third second.
+  const std::int64_t threshold = static_cast<std::int64_t>(flv_bytes_.size() * 5 / 8);
+  auto current_bytes = [&]() -> std::int64_t {
+    auto list = Data("GET", "/api/v1/record/list");
+    if (!list.is_object()) return -1;
+    for (const auto& s : list.at("sessions").as_array()) {
+      const auto& o = s.as_object();
+      if (!o.contains("id") || o.at("id").as_string() != id) continue;
+      const auto* b = o.if_contains("current_bytes");
+      return b ? b->to_number<std::int64_t>() : 0;
+    }
+    return -1;
+  };
+  const auto grow_limit = std::chrono::steady_clock::now() + 20s;
+  for (std::int64_t got = 0; (got = current_bytes()) < threshold;) {
+    ASSERT_GE(got, 0) << program_->Stderr();
+    ASSERT_LT(std::chrono::steady_clock::now(), grow_limit) << got << " bytes\n" << program_->Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
   program_->Signal(SIGTERM);
   auto code = program_->Wait(10s);
   ASSERT_TRUE(code.has_value()) << program_->Stderr();
@@ -198,20 +217,25 @@ TEST_F(LiveRecordE2E, SigtermFinishesTheOpenRecording) {
     for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(meta[at + 11 + i]);
     const double said = std::bit_cast<double>(bits);
     auto probe = fakes::ProbeFLV(e.path());
-    ASSERT_TRUE(probe.ok) << probe.message;
-    double found = 0;  // the last line of ffprobe's answer is the duration
-    std::istringstream lines(probe.message);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) found = std::atof(line.c_str());
-    }
+    EXPECT_TRUE(probe.ok) << probe.message;
+    // ffprobe takes an FLV's duration from that same metadata: the length is checked against
+    // the tags themselves, the last one's time plus about a frame.
+    const double last_ms = walk.tags.back().timestamp;
     EXPECT_GT(said, 0.5);
-    EXPECT_NEAR(said, found, 1.0) << probe.message;
+    EXPECT_GE(said, last_ms / 1000.0);
+    EXPECT_NEAR(said, last_ms / 1000.0, 0.2) << walk.tags.size() << " tags";
   }
   EXPECT_EQ(files, 1);
-  // The session list on disk says the session ended (not cut off by the exit).
+  // The session list on disk says the session was stopped (not cut off by the exit, and not
+  // left reconnecting).
   const std::string state = fakes::ReadFileBytes(dir_.Path() / "records" / "sessions.json");
-  EXPECT_NE(state.find(id), std::string::npos) << state;
-  EXPECT_EQ(state.find("\"recording\""), std::string::npos) << state;
+  auto saved = json::Decode(state);
+  ASSERT_TRUE(saved && saved->is_array()) << state;
+  std::string status;
+  for (const auto& s : saved->as_array()) {
+    if (s.is_object() && s.as_object().at("id").as_string() == id) status = s.as_object().at("status").as_string();
+  }
+  EXPECT_EQ(status, "stopped") << state;
   // No process started for the program (the bridge runs from its directory) outlives it.
   const std::string mark = bridge_->Dir().string();
   auto limit = std::chrono::steady_clock::now() + 3s;
