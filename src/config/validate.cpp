@@ -14,6 +14,8 @@ namespace {
 
 // Boost.URL's own codes ("mismatch", "leftover") mean nothing to a user.
 constexpr std::string_view kInvalidSyntax = "invalid URL syntax";
+// A week: the longest fold window of notifications.
+constexpr std::int64_t kMaxNotifyFoldSeconds = 7 * 24 * 3600;
 
 Result<void> CheckProxy(const std::string& proxy) {
   try {
@@ -74,6 +76,10 @@ Result<void> ValidateRuntime(RuntimeConfig& rc) {
 
   if (rc.Storage.RetentionDays > kMaxRetentionDays) return Fail(Errorf("自动清理保留天数不能超过 {}", kMaxRetentionDays));
   FloorZero(rc.Storage.RetentionDays);
+  // Longer than a week would silence a room's repeats for good, and the seconds overflow the clock.
+  if (rc.Notify.FoldSeconds > kMaxNotifyFoldSeconds) {
+    return Fail(Errorf("通知合并时间不能超过 {} 秒", kMaxNotifyFoldSeconds));
+  }
   FloorZero(rc.Notify.FoldSeconds);
   return {};
 }

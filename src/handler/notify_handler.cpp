@@ -16,8 +16,11 @@ void NotifyHandler::Test(net::RequestContext& c) {
     }
   }
   if (channel.empty()) return Fail(c, 400, 4000, "channel 不能为空");
-  auto r = n_->Test(channel);
-  if (!r) return FailError(c, r.error());
+  auto r = n_->Test(channel, c.Ctx());
+  if (!r) {
+    if (Is(r.error(), notify::ErrTestTimedOut)) return Fail(c, 504, 5040, r.error().Text());
+    return FailError(c, r.error());
+  }
   OK(c, notify::ToJSON(*r));
 }
 

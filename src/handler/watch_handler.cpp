@@ -2,6 +2,7 @@
 
 #include "core/strings.hpp"
 #include "handler/envelope.hpp"
+#include "model/notify_event.hpp"
 #include "notify/channel.hpp"
 #include "service/watch_service.hpp"
 
@@ -72,6 +73,10 @@ std::optional<BodyFields> ReadBody(RequestContext& c) {
           break;
         }
         std::string name(e.get_string());
+        if (name == model::kEventDiskLow) {
+          Fail(c, 400, 4000, "通知事件 " + name + " 暂不支持");
+          return std::nullopt;
+        }
         if (!notify::KnownEvent(name)) {
           Fail(c, 400, 4000, "未知的通知事件: " + name);
           return std::nullopt;

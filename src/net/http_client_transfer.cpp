@@ -442,11 +442,11 @@ Error Transfer::CurlFailure(CURLcode rc) const {
       // A host that answered (a head arrived) or took the connection and then dropped it (reset
       // mid-body, an anti-bot front closing after the request) was reached: telling the user to
       // check the network or set a proxy would be wrong advice.
-      if (answered_ || head_delivered_) return Error::New(std::move(text));
+      if (answered_ || head_delivered_) return Error::Wrap(std::move(text), ErrExchangeBroken);
       if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) {
         double connect = 0;
         if (curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME, &connect) == CURLE_OK && connect > 0) {
-          return Error::New(std::move(text));
+          return Error::Wrap(std::move(text), ErrExchangeBroken);
         }
       }
       // Through a proxy, a failed resolve or connect is the proxy's, not the target's.

@@ -3,6 +3,7 @@
 namespace skyvane::net {
 
 const Error ErrUnreachable = Error::New("host unreachable");
+const Error ErrExchangeBroken = Error::New("exchange broken off");
 
 // The chain is text → host → ErrUnreachable: the middle node carries the host, so nothing has
 // to be read back out of the library's text.

@@ -20,6 +20,10 @@ Error UnreachableError(std::string text, std::string host);
 extern const Error ErrProxyUnreachable;
 Error ProxyUnreachableError(std::string text, std::string proxy_host);
 
+// The host was reached but the exchange broke off before a whole answer came (a reset, an
+// empty reply, a send or receive failure): unlike an answer, worth another try.
+extern const Error ErrExchangeBroken;
+
 // The host named by an unreachable-host failure in the chain; nullopt when there is none.
 std::optional<std::string> UnreachableHost(const Error& err);
 

@@ -16,12 +16,16 @@ namespace {
 
 constexpr std::array<std::string_view, 11> kTypes{"webhook",  "ntfy",   "bark",  "serverchan", "pushplus", "dingtalk",
                                                   "feishu",   "wecom",  "telegram", "email",  "desktop"};
-constexpr std::array<std::string_view, 10> kEvents{
-    model::kEventLiveStart,    model::kEventLiveEnd,   model::kEventRecordError, model::kEventDiskLow,
+// disk_low is left out until something raises it: a channel waiting for it would wait forever.
+constexpr std::array<std::string_view, 9> kEvents{
+    model::kEventLiveStart,    model::kEventLiveEnd,   model::kEventRecordError,
     model::kEventConvertDone,  model::kEventConvertError, model::kEventBurnDone, model::kEventBurnError,
     model::kEventDanmakuError, model::kEventTest};
-// Keys whose values are secrets wherever they appear in a channel.
-constexpr std::array<std::string_view, 4> kSecretKeys{"token", "key", "secret", "password"};
+// Keys whose values are secrets wherever they appear in a channel. An ntfy topic is one: anyone
+// who knows it can read and post to it.
+constexpr std::array<std::string_view, 5> kSecretKeys{"token", "key", "secret", "password", "topic"};
+// Service addresses: only their user:password part is secret.
+constexpr std::array<std::string_view, 2> kServerKeys{"server", "api_base"};
 
 Error Invalid(std::string msg) { return Error::Kinded(KindInvalidInput, std::move(msg)); }
 
@@ -113,17 +117,87 @@ std::vector<std::pair<std::size_t, std::size_t>> SecretSpans(std::string_view ur
   return spans;
 }
 
+// The user:password part of an address's authority, if any.
+std::optional<std::pair<std::size_t, std::size_t>> UserinfoSpan(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t path = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, (path == std::string_view::npos ? url.size() : path) - start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  return std::make_pair(start, at);
+}
+
+bool IsServerKey(std::string_view key) {
+  return std::find(kServerKeys.begin(), kServerKeys.end(), key) != kServerKeys.end();
+}
+
 std::string MaskValue(std::string_view key, const json::value& v) {
   if (!v.is_string() || v.get_string().empty()) return v.is_string() ? std::string() : std::string(kMask);
-  if (key == "url") return MaskURL(std::string_view(v.get_string()));
+  std::string_view s(v.get_string());
+  if (key == "url") return MaskURL(s);
+  if (IsServerKey(key)) {
+    auto span = UserinfoSpan(s);
+    if (!span) return std::string(s);
+    return std::string(s.substr(0, span->first)) + std::string(kMask) + std::string(s.substr(span->first + span->second));
+  }
   return std::string(kMask);
 }
 
 bool IsSecretKey(std::string_view key) {
-  return key == "url" || std::find(kSecretKeys.begin(), kSecretKeys.end(), key) != kSecretKeys.end();
+  return key == "url" || IsServerKey(key) || std::find(kSecretKeys.begin(), kSecretKeys.end(), key) != kSecretKeys.end();
+}
+
+// "scheme://host:port" of an address, lower-cased, without credentials, path or query.
+std::string Origin(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t path = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, (path == std::string_view::npos ? url.size() : path) - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return ToLowerASCII(std::string(url.substr(0, start)) + std::string(authority));
+}
+
+// Where a channel's messages (and so its secrets) go: its type and every address it may use.
+std::string Destination(const json::object& o) {
+  auto text = [&](std::string_view key) -> std::string {
+    auto it = o.find(key);
+    if (it == o.end()) return {};
+    if (it->value().is_string()) return Trimmed(std::string(it->value().get_string()));
+    if (it->value().is_int64()) return std::to_string(it->value().get_int64());
+    return {};
+  };
+  return ToLowerASCII(text("type")) + "\n" + Origin(text("url")) + "\n" + Origin(text("server")) + "\n" +
+         Origin(text("api_base")) + "\n" + ToLowerASCII(text("host")) + "\n" + text("port");
+}
+
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
+}
+
+bool IsSpaceOrAngle(char c) { return c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// local@domain, with no spaces or angle brackets.
+bool BareAddress(std::string_view a) {
+  auto at = a.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+  return std::none_of(a.begin(), a.end(), IsSpaceOrAngle);
 }
 
 }  // namespace
+
+bool MailAddress(std::string_view text) {
+  if (text.empty() || HasControl(text)) return false;
+  if (text.back() != '>') return BareAddress(text);
+  auto open = text.rfind('<');
+  if (open == std::string_view::npos) return false;
+  std::string_view name = text.substr(0, open);
+  if (name.find_first_of("<>") != std::string_view::npos) return false;
+  return BareAddress(text.substr(open + 1, text.size() - open - 2));
+}
 
 bool DefaultEvent(std::string_view event) {
   return event == model::kEventLiveStart || event == model::kEventLiveEnd || event == model::kEventRecordError;
@@ -155,10 +229,14 @@ Result<std::vector<ChannelConfig>> ParseChannels(std::string_view json_text) {
     if (std::find(kTypes.begin(), kTypes.end(), c.Type) == kTypes.end()) {
       return Fail(Invalid(fmt::format("通知渠道 {} 的类型未知: {}", c.Name, c.Type)));
     }
+    if (c.Type == "desktop") return Fail(Invalid(fmt::format("通知渠道 {} 的类型 desktop 暂不支持", c.Name)));
     if (auto it = o.find("enabled"); it != o.end() && it->value().is_bool()) c.Enabled = it->value().get_bool();
     auto ev = o.find("events");
     c.Events = StrList(ev == o.end() ? nullptr : &ev->value());
     for (const auto& e : c.Events) {
+      if (e == model::kEventDiskLow) {
+        return Fail(Invalid(fmt::format("通知渠道 {} 的事件 {} 暂不支持", c.Name, e)));
+      }
       if (!KnownEvent(e)) return Fail(Invalid(fmt::format("通知渠道 {} 的事件未知: {}", c.Name, e)));
     }
     c.URL = Str(o, "url");
@@ -206,6 +284,25 @@ Result<std::vector<ChannelConfig>> ParseChannels(std::string_view json_text) {
       if (!missing && !c.Security.empty() && c.Security != "starttls" && c.Security != "ssl" && c.Security != "none") {
         missing = Invalid(fmt::format("通知渠道 {} 的 security 只能是 starttls、ssl 或 none", c.Name));
       }
+      // These reach the SMTP dialogue and the mail's headers as they are: a line break would
+      // start a command or a header of the sender's choosing.
+      for (auto [key, value] : {std::pair<std::string_view, const std::string*>{"host", &c.Host},
+                                {"username", &c.Username}, {"from", &c.From}}) {
+        if (!missing && HasControl(*value)) {
+          missing = Invalid(fmt::format("通知渠道 {} 的 {} 含有控制字符", c.Name, key));
+        }
+      }
+      for (const auto& r : c.To) {
+        if (!missing && HasControl(r)) missing = Invalid(fmt::format("通知渠道 {} 的 to 含有控制字符", c.Name));
+      }
+      if (!missing && !MailAddress(c.From)) {
+        missing = Invalid(fmt::format("通知渠道 {} 的 from 不是有效的邮件地址: {}", c.Name, c.From));
+      }
+      for (const auto& r : c.To) {
+        if (!missing && !MailAddress(r)) {
+          missing = Invalid(fmt::format("通知渠道 {} 的 to 不是有效的邮件地址: {}", c.Name, r));
+        }
+      }
     }
     if (missing) return Fail(*missing);
     out.push_back(std::move(c));
@@ -230,8 +327,17 @@ std::string MaskURL(std::string_view url) {
 
 std::vector<std::string> SecretsOf(const ChannelConfig& c) {
   std::vector<std::string> out;
-  for (const std::string* s : {&c.Token, &c.Key, &c.Secret, &c.Password}) {
+  for (const std::string* s : {&c.Token, &c.Key, &c.Secret, &c.Password, &c.Topic}) {
     if (!s->empty()) out.push_back(*s);
+  }
+  for (const std::string* u : {&c.Server, &c.APIBase}) {
+    if (auto span = UserinfoSpan(*u)) {
+      std::string userinfo = u->substr(span->first, span->second);
+      out.push_back(userinfo);
+      if (auto colon = userinfo.find(':'); colon != std::string::npos && colon + 1 < userinfo.size()) {
+        out.push_back(userinfo.substr(colon + 1));
+      }
+    }
   }
   for (const auto& [name, value] : c.Headers) {
     if (!value.empty()) out.push_back(value);
@@ -271,7 +377,7 @@ std::string MaskChannelsJSON(std::string_view json_text) {
   return json::Encode(*v);
 }
 
-std::string RestoreMaskedJSON(std::string_view next_text, std::string_view stored_text) {
+Result<std::string> RestoreMaskedJSON(std::string_view next_text, std::string_view stored_text) {
   auto next = json::Decode(next_text);
   auto stored = json::Decode(stored_text.empty() ? std::string_view("[]") : stored_text);
   if (!next || !next->is_array() || !stored || !stored->is_array()) return std::string(next_text);
@@ -285,6 +391,26 @@ std::string RestoreMaskedJSON(std::string_view next_text, std::string_view store
     if (!item.is_object() || !item.get_object().contains("name")) continue;
     const json::object* old = find_stored(item.get_object().at("name"));
     if (old == nullptr) continue;
+    // A stored secret goes back only to where it was meant to go: with another type or
+    // address, a masked value would hand it to a host the user never gave it to.
+    if (Destination(item.get_object()) != Destination(*old)) {
+      bool masked = false;
+      for (const auto& kv : item.get_object()) {
+        auto prev = old->find(kv.key());
+        if (prev == old->end()) continue;
+        if (IsSecretKey(kv.key())) {
+          masked = masked || (kv.value().is_string() && kv.value().get_string() != "" && kv.value() != prev->value() &&
+                              json::value(MaskValue(kv.key(), prev->value())) == kv.value());
+        } else if (kv.key() == "headers" && kv.value().is_object()) {
+          for (const auto& h : kv.value().get_object()) masked = masked || h.value() == json::value(kMask);
+        }
+      }
+      if (masked) {
+        return Fail(Invalid(fmt::format("通知渠道 {} 的类型或地址已更改，请重新输入其中的密钥",
+                                        Str(item.get_object(), "name"))));
+      }
+      continue;
+    }
     for (auto& kv : item.get_object()) {
       auto prev = old->find(kv.key());
       if (prev == old->end()) continue;

@@ -59,8 +59,12 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets);
 // The channel list as answers show it: secrets masked.
 std::string MaskChannelsJSON(std::string_view json_text);
 // A list sent back by the settings screen: secrets still masked take the stored value of
-// the channel of the same name.
-std::string RestoreMaskedJSON(std::string_view next_text, std::string_view stored_text);
+// the channel of the same name, as long as its type and addresses are unchanged; a masked
+// secret of a channel whose type or address changed is refused (KindInvalidInput).
+Result<std::string> RestoreMaskedJSON(std::string_view next_text, std::string_view stored_text);
+
+// An e-mail address "local@domain" or "Name <local@domain>", with no control characters.
+bool MailAddress(std::string_view text);
 
 // Address parts that carry a key (query values, long path segments, passwords) masked.
 std::string MaskURL(std::string_view url);

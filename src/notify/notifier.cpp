@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "net/unreachable.hpp"
 #include "notify/message.hpp"
 #include "notify/request.hpp"
 #include "notify/smtp.hpp"
@@ -21,7 +22,31 @@ net::ClientOptions ClientOptionsFor(const NotifierOptions& o) {
   c.user_agent = "Skyvane-Notify/1.0";
   c.max_body_bytes = 1 << 20;
   c.proxy_env = o.proxy_env;
+  // A redirect would carry the message (and a key in its address or headers) to a host the
+  // user did not name.
+  c.follow_redirects = false;
   return c;
+}
+
+// The host part of an absolute address; empty for a relative one.
+std::string HostOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return std::string(rest);
+}
+
+// A failure worth another attempt: the service was not reached, the exchange broke off or
+// ran out of time. Anything else (a refused address, an answer too large to read, which
+// means the service took the message) would fail, or be delivered, again the same way.
+Verdict RequestFailure(const Error& err) {
+  if (Is(err, net::ErrUnreachable) || Is(err, net::ErrExchangeBroken) || Is(err, net::ErrReadTimeout) ||
+      Is(err, ErrDeadlineExceeded)) {
+    return Verdict::Retry;
+  }
+  return Verdict::Fail;
 }
 
 // A watch task's own event choice; events of no task are not filtered here.
@@ -32,6 +57,8 @@ bool TaskWants(const model::NotifyEvent& ev) {
 }
 
 }  // namespace
+
+const Error ErrTestTimedOut = Error::New("测试通知等待超时，请稍后在通知记录中查看结果");
 
 json::object ToJSON(const DeliveryResult& r) {
   json::object o{{"channel", r.Channel}, {"type", r.Type}, {"ok", r.OK}, {"attempts", r.Attempts}};
@@ -80,36 +107,39 @@ void Notifier::Apply(const config::NotifyConfig& cfg) {
   foldSeconds_ = std::max<std::int64_t>(cfg.FoldSeconds, 0);
 }
 
-bool Notifier::Folded(const model::NotifyEvent& ev) {
-  if (ev.Event == model::kEventTest) return false;
-  std::string key = ev.Event + "\n" + (ev.TaskID.empty() ? ev.RoomURL : ev.TaskID) + "\n" + ev.File;
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lk(cfgMu_);
-  auto it = lastSent_.find(key);
-  if (it != lastSent_.end() && now - it->second < std::chrono::seconds(foldSeconds_)) return true;
-  lastSent_[key] = now;
-  // Forget keys long past their window so the map stays small.
-  if (lastSent_.size() > 1024) {
-    std::erase_if(lastSent_, [&](const auto& kv) { return now - kv.second >= std::chrono::seconds(foldSeconds_); });
-  }
-  return false;
+std::string Notifier::FoldKey(const model::NotifyEvent& ev) {
+  return ev.Event + "\n" + (ev.TaskID.empty() ? ev.RoomURL : ev.TaskID) + "\n" + ev.File;
+}
+
+bool Notifier::FoldedLocked(const model::NotifyEvent& ev, std::chrono::steady_clock::time_point now) const {
+  auto it = lastSent_.find(FoldKey(ev));
+  return it != lastSent_.end() && now - it->second < std::chrono::seconds(foldSeconds_);
 }
 
 void Notifier::Notify(model::NotifyEvent ev) {
   if (ev.Time == SysTime{}) ev.Time = std::chrono::system_clock::now();
   if (!TaskWants(ev)) return;
-  {
-    std::lock_guard lk(cfgMu_);
-    const bool anyone = std::any_of(channels_.begin(), channels_.end(),
-                                    [&](const ChannelConfig& c) { return c.Enabled && c.Wants(ev.Event); });
-    if (!anyone) return;
-  }
-  if (Folded(ev)) return;
+  const auto now = std::chrono::steady_clock::now();
+  // Held across the enqueue so that two repeats cannot both pass the window check.
+  std::lock_guard lk(cfgMu_);
+  const bool anyone = std::any_of(channels_.begin(), channels_.end(),
+                                  [&](const ChannelConfig& c) { return c.Enabled && c.Wants(ev.Event); });
+  if (!anyone || FoldedLocked(ev, now)) return;
+  std::string key = FoldKey(ev);
   std::string event = ev.Event;
-  if (!Enqueue(Job{std::move(ev), {}, nullptr})) log::Printf("notify: 通知队列已满，丢弃事件 {}", event);
+  if (!Enqueue(Job{std::move(ev), {}, nullptr})) {
+    // Not counted as sent: a repeat after the queue drains still goes out.
+    log::Printf("notify: 通知队列已满，丢弃事件 {}", event);
+    return;
+  }
+  lastSent_[key] = now;
+  // Forget keys long past their window so the map stays small.
+  if (lastSent_.size() > 1024) {
+    std::erase_if(lastSent_, [&](const auto& kv) { return now - kv.second >= std::chrono::seconds(foldSeconds_); });
+  }
 }
 
-Result<DeliveryResult> Notifier::Test(const std::string& channel) {
+Result<DeliveryResult> Notifier::Test(const std::string& channel, const Context& ctx) {
   {
     std::lock_guard lk(cfgMu_);
     if (std::none_of(channels_.begin(), channels_.end(), [&](const ChannelConfig& c) { return c.Name == channel; })) {
@@ -120,6 +150,13 @@ Result<DeliveryResult> Notifier::Test(const std::string& channel) {
   auto fut = done->get_future();
   model::NotifyEvent ev{.Event = std::string(model::kEventTest), .Time = std::chrono::system_clock::now()};
   if (!Enqueue(Job{std::move(ev), channel, done})) return Fail(Error::New("通知队列已满，请稍后再试"));
+  // A service that keeps timing out, retried with back-off, can take minutes: the caller is
+  // not held that long, and the result still lands in the history.
+  const auto deadline = std::chrono::steady_clock::now() + opts_.test_wait;
+  while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (ctx.Done()) return Fail(ctx.Err().value_or(ErrCanceled));
+    if (std::chrono::steady_clock::now() >= deadline) return Fail(ErrTestTimedOut);
+  }
   return fut.get();
 }
 
@@ -127,7 +164,12 @@ bool Notifier::Enqueue(Job job) {
   {
     std::lock_guard lk(qMu_);
     if (queue_.size() >= opts_.queue_capacity) return false;
-    queue_.push_back(std::move(job));
+    // Someone is waiting on a test: it goes before the events already waiting.
+    if (job.done) {
+      queue_.push_front(std::move(job));
+    } else {
+      queue_.push_back(std::move(job));
+    }
   }
   qCv_.notify_one();
   return true;
@@ -177,6 +219,8 @@ void Notifier::Deliver(Job job) {
   if (job.done) {
     if (first) {
       job.done->set_value(*first);
+    } else if (life_.Done()) {
+      job.done->set_value(Fail(Error::New("通知服务已停止")));
     } else {
       job.done->set_value(Fail(Error::Kinded(KindInvalidInput, "通知渠道不存在: " + job.only)));
     }
@@ -205,7 +249,12 @@ DeliveryResult Notifier::Send(const ChannelConfig& c, const model::NotifyEvent& 
       } else {
         auto resp = http_.Do(life_, *req);
         if (!resp) {
-          a = {Verdict::Retry, resp.error().Text()};
+          a = {RequestFailure(resp.error()), resp.error().Text()};
+        } else if (resp->status >= 300 && resp->status < 400) {
+          auto location = net::HeaderValues(resp->headers, "Location");
+          std::string host = location.empty() ? std::string() : HostOf(location.front());
+          if (host.empty()) host = HostOf(req->url);
+          a = {Verdict::Fail, fmt::format("HTTP {}: 通知服务要求重定向到 {}，未跟随", resp->status, host)};
         } else {
           a = ReadAnswer(c.Type, resp->status, resp->body);
         }

@@ -32,11 +32,17 @@ struct NotifierOptions {
   std::chrono::milliseconds request_timeout{15000};
   int max_attempts = 3;
   std::chrono::milliseconds backoff{2000};  // before the second attempt; doubles after
+  // How long a test send's caller waits for its result before it is told to look at the
+  // history instead.
+  std::chrono::milliseconds test_wait{60000};
   std::size_t queue_capacity = 256;
   std::size_t history_limit = 200;
   // Proxy settings for the HTTP channels; unset: the process environment at construction.
   std::optional<net::ProxyEnv> proxy_env;
 };
+
+// A test send's result did not come within NotifierOptions::test_wait.
+extern const Error ErrTestTimedOut;
 
 struct DeliveryResult {
   std::string Channel;
@@ -73,9 +79,9 @@ class Notifier : public model::NotifySink {
 
   void Notify(model::NotifyEvent ev) override;
 
-  // Sends a test message to the named channel (enabled or not) through the worker and waits
-  // for its result.
-  Result<DeliveryResult> Test(const std::string& channel);
+  // Sends a test message to the named channel (enabled or not) through the worker, ahead of
+  // queued events, and waits for its result until test_wait passes or `ctx` ends.
+  Result<DeliveryResult> Test(const std::string& channel, const Context& ctx = Context::Background());
 
   std::vector<HistoryEntry> History() const;  // newest first
 
@@ -90,7 +96,9 @@ class Notifier : public model::NotifySink {
   void Run(std::stop_token st);
   void Deliver(Job job);
   DeliveryResult Send(const ChannelConfig& c, const model::NotifyEvent& ev);
-  bool Folded(const model::NotifyEvent& ev);
+  // Whether an event like this one went out within the fold window; the caller holds cfgMu_.
+  bool FoldedLocked(const model::NotifyEvent& ev, std::chrono::steady_clock::time_point now) const;
+  static std::string FoldKey(const model::NotifyEvent& ev);
 
   const NotifierOptions opts_;
   net::HttpClient http_;

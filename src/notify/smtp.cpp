@@ -36,6 +36,18 @@ std::string Angle(const std::string& addr) {
   return "<" + addr + ">";
 }
 
+// A header's address, its display name encoded when it is not plain ASCII (RFC 2047).
+std::string HeaderAddress(const std::string& addr) {
+  auto open = addr.rfind('<');
+  if (open == std::string::npos || open == 0) return addr;
+  std::string name = addr.substr(0, open);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || name.empty()) return addr;
+  return fmt::format("=?UTF-8?B?{}?= {}", Base64Encode(name), addr.substr(open));
+}
+
 std::string Wrap76(const std::string& b64) {
   std::string out;
   for (std::size_t i = 0; i < b64.size(); i += 76) out += b64.substr(i, 76) + "\r\n";
@@ -51,10 +63,10 @@ std::string BuildMail(const ChannelConfig& c, const Message& m, SysTime now) {
   char date[64];
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
   std::string to;
-  for (const auto& r : c.To) to += (to.empty() ? "" : ", ") + r;
+  for (const auto& r : c.To) to += (to.empty() ? "" : ", ") + HeaderAddress(r);
   std::string out;
   out += fmt::format("Date: {}\r\n", date);
-  out += fmt::format("From: {}\r\n", c.From);
+  out += fmt::format("From: {}\r\n", HeaderAddress(c.From));
   out += fmt::format("To: {}\r\n", to);
   out += fmt::format("Subject: =?UTF-8?B?{}?=\r\n", Base64Encode(m.Title));
   out += "MIME-Version: 1.0\r\n";

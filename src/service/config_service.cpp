@@ -46,7 +46,9 @@ Result<ConfigUpdate> ConfigService::Update(config::RuntimeConfig next) {
     // Secrets come back masked from Get: those keep the stored value.
     std::lock_guard lk(mu_);
     if (!next.Notify.Channels.Text.empty()) {
-      next.Notify.Channels.Text = notify::RestoreMaskedJSON(next.Notify.Channels.Text, current_.Notify.Channels.Text);
+      auto restored = notify::RestoreMaskedJSON(next.Notify.Channels.Text, current_.Notify.Channels.Text);
+      if (!restored) return Fail(InvalidInput(restored.error().Text()));
+      next.Notify.Channels.Text = std::move(*restored);
     }
   }
   if (auto v = config::ValidateRuntime(next); !v) return Fail(InvalidInput(v.error().Text()));

@@ -36,6 +36,8 @@ TEST(ConfigValidate, NormalisesAndRejects) {
       {"log entries -5", [](auto& r) { r.Log.MaxEntries = -5; }, "", [](auto& r) { r.Log.MaxEntries = 0; }},
       {"retention", [](auto& r) { r.Storage.RetentionDays = 3651; }, "自动清理保留天数不能超过 3650", nullptr},
       {"retention -1", [](auto& r) { r.Storage.RetentionDays = -1; }, "", [](auto& r) { r.Storage.RetentionDays = 0; }},
+      {"fold a week and a second", [](auto& r) { r.Notify.FoldSeconds = 604801; }, "通知合并时间不能超过 604800 秒", nullptr},
+      {"fold a week", [](auto& r) { r.Notify.FoldSeconds = 604800; }, "", [](auto& r) { r.Notify.FoldSeconds = 604800; }},
       {"blank text fields",
        [](auto& r) {
          r.Douyin.Cookie = "  sid=1 \n";

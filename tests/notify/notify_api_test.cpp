@@ -1,7 +1,11 @@
 // The notification routes and settings on the real server: channels set through the
 // configuration routes take effect at once, a test message answers the channel's result,
 // and no secret shows up in an answer, the history, the process log or the call log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +37,29 @@ void Capture(std::string_view line) {
   g_log.append(line).push_back('\n');
 }
 
+// A loopback port bound for the test's whole life but never listening: connections to it are
+// refused, and no other program can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 class NotifyRoutes : public testsupport::AppServerTest {
  protected:
   void SetUp() override {
@@ -63,6 +90,7 @@ class NotifyRoutes : public testsupport::AppServerTest {
 
 TEST_F(NotifyRoutes, SecretsStayOutOfAnswersLogsAndHistory) {
   fakes::FakeHttpOrigin origin([](const fakes::FakeRequest&, fakes::FakeConn& c) { c.Respond(200, {}, "{}"); });
+  const ClosedPort closed;
   const std::vector<std::string> secrets{"qsecret-123", "hdr-secret-456", "tg-secret-789",
                                          "abcdefghijklmnopqrstuvwxyz0123"};
   bj::array channels{
@@ -71,7 +99,9 @@ TEST_F(NotifyRoutes, SecretsStayOutOfAnswersLogsAndHistory) {
                  {"url", origin.URL("/hook/abcdefghijklmnopqrstuvwxyz0123?key=qsecret-123")},
                  {"headers", {{"X-Token", "hdr-secret-456"}}}},
       // Nothing listens there: the transport error quotes the address.
-      bj::object{{"name", "down"}, {"type", "webhook"}, {"url", "http://127.0.0.1:1/hook?key=qsecret-123"}},
+      bj::object{{"name", "down"},
+                 {"type", "webhook"},
+                 {"url", "http://127.0.0.1:" + std::to_string(closed.Port()) + "/hook?key=qsecret-123"}},
       bj::object{{"name", "tg"},
                  {"type", "telegram"},
                  {"api_base", origin.URL("")},

@@ -2,6 +2,7 @@
 // headers, body, signatures), retries, e-mail over SMTP, folding and event filters, and the
 // masking of secrets.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "notify/message.hpp"
 #include "notify/notifier.hpp"
 #include "notify/request.hpp"
+#include "notify/smtp.hpp"
 #include "notify/fake_smtp.hpp"
 
 namespace skyvane::notify {
@@ -219,15 +221,23 @@ TEST(NotifyChannels, EachServiceGetsItsRequestShape) {
 }
 
 TEST(NotifyChannels, RetriesServerErrorsButNotClientErrors) {
+  // Status 0: the connection is dropped after the request, without an answer.
   struct Case {
     std::vector<int> statuses;
     bool ok;
     int attempts;
+    std::string error = "HTTP";
+    std::size_t body_bytes = 2;
   } cases[] = {
       {{500, 500, 200}, true, 3},
       {{400}, false, 1},
       {{503, 503, 503, 200}, false, 3},  // gives up after three attempts
       {{200}, true, 1},
+      {{0, 200}, true, 2},
+      // Not followed: the message would go to a host the user did not name.
+      {{302}, false, 1, "127.0.0.2"},
+      // The service took the message; sending it again would deliver it twice.
+      {{200}, false, 1, "too large", 2 << 20},
   };
   for (const auto& c : cases) {
     std::mutex mu;
@@ -238,7 +248,11 @@ TEST(NotifyChannels, RetriesServerErrorsButNotClientErrors) {
         std::lock_guard lk(mu);
         status = c.statuses[std::min(i++, c.statuses.size() - 1)];
       }
-      conn.Respond(status, {}, "{}");
+      if (status == 0) return conn.CloseAfter();
+      std::string body(c.body_bytes, ' ');
+      body.front() = '{';
+      body.back() = '}';
+      conn.Respond(status, {{"Location", "http://127.0.0.2:9/elsewhere"}}, body);
     });
     Notifier n(FastOptions());
     n.Apply(Settings(bj::array{bj::object{{"name", "h"}, {"type", "webhook"}, {"url", origin.URL("/h")}}}));
@@ -247,7 +261,9 @@ TEST(NotifyChannels, RetriesServerErrorsButNotClientErrors) {
     EXPECT_EQ(r->OK, c.ok) << c.statuses.front();
     EXPECT_EQ(r->Attempts, c.attempts) << c.statuses.front();
     EXPECT_EQ(origin.Requests().size(), static_cast<std::size_t>(c.attempts));
-    if (!c.ok) EXPECT_NE(r->Error.find("HTTP"), std::string::npos) << r->Error;
+    if (!c.ok) {
+      EXPECT_NE(r->Error.find(c.error), std::string::npos) << r->Error;
+    }
   }
 }
 
@@ -395,6 +411,88 @@ TEST(NotifyDelivery, HistoryKeepsTheLast200) {
   EXPECT_TRUE(h.front().Results.at(0).OK);
 }
 
+// A webhook receiver that holds every request until Open, recording the events in order.
+class Gate {
+ public:
+  Gate()
+      : origin_([this](const fakes::FakeRequest& r, fakes::FakeConn& c) {
+          std::unique_lock lk(mu_);
+          auto v = json::Decode(r.body);
+          std::string name = v && v->is_object() && v->as_object().contains("task_id")
+                                 ? std::string(v->at("task_id").as_string())
+                                 : "test";
+          seen_.push_back(name);
+          cv_.notify_all();
+          cv_.wait(lk, [&] { return open_; });
+          lk.unlock();
+          c.Respond(200, {}, "ok");
+        }) {}
+  ~Gate() { Open(); }
+  std::string URL() const { return origin_.URL("/hook"); }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool WaitSeen(std::size_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 5s, [&] { return seen_.size() >= n; });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lk(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  std::vector<std::string> seen_;
+  fakes::FakeHttpOrigin origin_;
+};
+
+TEST(NotifyDelivery, AnEventDroppedOnAFullQueueIsNotFolded) {
+  Gate gate;
+  NotifierOptions o = FastOptions();
+  o.queue_capacity = 1;
+  Notifier n(o);
+  n.Apply(Settings(bj::array{bj::object{{"name", "all"}, {"type", "webhook"}, {"url", gate.URL()}}}));
+  n.Notify(Room("live_start", "t1"));
+  ASSERT_TRUE(gate.WaitSeen(1));  // the worker is busy with it
+  n.Notify(Room("live_start", "t2"));  // waits in the queue
+  n.Notify(Room("live_start", "t3"));  // dropped: the queue is full
+  gate.Open();
+  ASSERT_TRUE(gate.WaitSeen(2));
+  n.Notify(Room("live_start", "t3"));
+  ASSERT_TRUE(gate.WaitSeen(3));
+  EXPECT_EQ(gate.Seen(), (std::vector<std::string>{"t1", "t2", "t3"}));
+}
+
+TEST(NotifyDelivery, TestSendGoesFirstAndItsCallerWaitsBounded) {
+  Gate gate;
+  NotifierOptions o = FastOptions();
+  o.test_wait = 300ms;
+  Notifier n(o);
+  n.Apply(Settings(bj::array{bj::object{{"name", "all"}, {"type", "webhook"}, {"url", gate.URL()}}}));
+  n.Notify(Room("live_start", "t1"));
+  ASSERT_TRUE(gate.WaitSeen(1));
+  n.Notify(Room("live_start", "t2"));
+  // The worker is stuck on t1: the caller is told so instead of waiting it out.
+  auto r = n.Test("all");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrTestTimedOut)) << r.error().Text();
+  // A caller that gives up (the client went away) is let go at once.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto gone = n.Test("all", ctx);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(Is(gone.error(), ErrCanceled)) << gone.error().Text();
+  gate.Open();
+  ASSERT_TRUE(gate.WaitSeen(4));
+  // Both tests went before the event that was already waiting; the latest test first.
+  EXPECT_EQ(gate.Seen(), (std::vector<std::string>{"t1", "test", "test", "t2"}));
+}
+
 TEST(NotifySettings, ParseRefusesBadChannels) {
   struct Case {
     std::string json, error;
@@ -406,6 +504,16 @@ TEST(NotifySettings, ParseRefusesBadChannels) {
       {R"([{"name":"a","type":"webhook","url":"x","events":["live_start","nope"]}])", "事件未知"},
       {R"([{"name":"t","type":"telegram","token":"x"}])", "缺少 chat_id"},
       {R"([{"name":"m","type":"email","host":"h","from":"f"}])", "缺少 to"},
+      {R"([{"name":"d","type":"desktop"}])", "desktop 暂不支持"},
+      {R"([{"name":"a","type":"webhook","url":"x","events":["disk_low"]}])", "disk_low 暂不支持"},
+      // Line breaks would write SMTP commands or mail headers.
+      {R"([{"name":"m","type":"email","host":"h","from":"a@x\r\nRCPT TO:<z@y>","to":"b@y"}])", "from 含有控制字符"},
+      {R"([{"name":"m","type":"email","host":"h","from":"a@x","to":["b@y\nBcc: z@y"]}])", "to 含有控制字符"},
+      {R"([{"name":"m","type":"email","host":"h\r\nx","from":"a@x","to":"b@y"}])", "host 含有控制字符"},
+      {R"([{"name":"m","type":"email","host":"h","username":"u\u007f","from":"a@x","to":"b@y"}])", "username 含有控制字符"},
+      {R"([{"name":"m","type":"email","host":"h","from":"f","to":"b@y"}])", "from 不是有效的邮件地址"},
+      {R"([{"name":"m","type":"email","host":"h","from":"a@x","to":"b y@z"}])", "to 不是有效的邮件地址"},
+      {R"([{"name":"m","type":"email","host":"h","from":"A <a@x> <b@y>","to":"b@y"}])", "from 不是有效的邮件地址"},
   };
   for (const auto& c : cases) {
     auto r = ParseChannels(c.json);
@@ -413,9 +521,13 @@ TEST(NotifySettings, ParseRefusesBadChannels) {
     EXPECT_NE(r.error().Text().find(c.error), std::string::npos) << r.error().Text();
     EXPECT_EQ(r.error().Kind(), KindInvalidInput);
   }
-  auto ok = ParseChannels(R"([{"name":"m","type":"email","host":"h","from":"f","to":"a@x, b@y"}])");
-  ASSERT_TRUE(ok);
+  auto ok = ParseChannels(R"([{"name":"m","type":"email","host":"h","from":"机器人 <f@x>","to":"a@x, b@y"}])");
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->at(0).To, (std::vector<std::string>{"a@x", "b@y"}));
+  // A display name that is not ASCII is encoded in the header; the envelope takes the address.
+  const std::string mail = BuildMail(ok->at(0), Compose(model::NotifyEvent{.Event = "test"}), SysTime{});
+  EXPECT_NE(mail.find("From: =?UTF-8?B?" + Base64Encode("机器人") + "?= <f@x>\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("To: a@x, b@y\r\n"), std::string::npos) << mail;
 }
 
 TEST(NotifySettings, SecretsMaskedInAnswersAndRestoredOnSave) {
@@ -436,15 +548,65 @@ TEST(NotifySettings, SecretsMaskedInAnswersAndRestoredOnSave) {
   EXPECT_NE(masked.find("\"chat_id\":\"42\""), std::string::npos) << masked;
 
   // Sent back unchanged: the stored secrets stay.
-  EXPECT_EQ(json::Decode(RestoreMaskedJSON(masked, stored)).value(), json::Decode(stored).value());
+  EXPECT_EQ(json::Decode(RestoreMaskedJSON(masked, stored).value()).value(), json::Decode(stored).value());
   // A changed secret is taken; a masked one of an unknown channel is not invented.
   auto next = json::Decode(masked).value();
   next.as_array()[2].as_object()["token"] = "tg-token-2";
   next.as_array()[0].as_object()["name"] = "renamed";
-  auto restored = json::Decode(RestoreMaskedJSON(json::Encode(next), stored)).value();
+  auto restored = json::Decode(RestoreMaskedJSON(json::Encode(next), stored).value()).value();
   EXPECT_EQ(restored.at(2).at("token"), "tg-token-2");
   EXPECT_EQ(restored.at(1).at("secret"), "feishu-secret-1");
   EXPECT_EQ(restored.at(0).at("headers").at("X-Token"), "******");
+
+  // Sent back to another type or address, a masked secret is refused instead of following it.
+  const std::string more = json::Encode(bj::array{
+      bj::object{{"name", "hook"}, {"type", "webhook"}, {"url", "https://h.example/x?key=hook-secret-1"},
+                 {"headers", {{"X-Token", "header-secret-1"}}}},
+      bj::object{{"name", "tg"}, {"type", "telegram"}, {"token", "tg-token-1"}, {"chat_id", "42"},
+                 {"api_base", "https://tg.example"}},
+      bj::object{{"name", "nt"}, {"type", "ntfy"}, {"server", "https://me:ntfy-pass-1@n.example"},
+                 {"topic", "ntfy-topic-1"}, {"token", "ntfy-token-1"}},
+      bj::object{{"name", "m"}, {"type", "email"}, {"host", "smtp.example"}, {"port", 587}, {"from", "a@x"},
+                 {"to", "b@y"}, {"password", "mail-pass-1"}},
+  });
+  const std::string more_masked = MaskChannelsJSON(more);
+  for (const char* secret : {"ntfy-pass-1", "ntfy-topic-1", "me:"}) {
+    EXPECT_EQ(more_masked.find(secret), std::string::npos) << secret << " in " << more_masked;
+  }
+  EXPECT_EQ(RestoreMaskedJSON(more_masked, more).value(), json::Encode(json::Decode(more).value()));
+  struct Moved {
+    std::size_t index;
+    std::string key;
+    bj::value value;
+  } moves[] = {
+      {0, "url", "https://evil.example/x?key=******"},
+      {1, "api_base", "https://evil.example"},
+      {1, "type", "webhook"},
+      {2, "server", "https://******@evil.example"},
+      {2, "server", "http://n.example"},
+      {3, "host", "evil.example"},
+      {3, "port", 2525},
+  };
+  for (const auto& mv : moves) {
+    auto changed = json::Decode(more_masked).value();
+    changed.as_array()[mv.index].as_object()[mv.key] = mv.value;
+    auto r = RestoreMaskedJSON(json::Encode(changed), more);
+    ASSERT_FALSE(r) << mv.key << " " << json::Encode(mv.value) << ": " << r.value();
+    EXPECT_EQ(r.error().Kind(), KindInvalidInput);
+    EXPECT_NE(r.error().Text().find("请重新输入"), std::string::npos) << r.error().Text();
+  }
+  // With the secrets typed again the move is taken.
+  auto retyped = json::Decode(more_masked).value();
+  retyped.as_array()[1].as_object()["api_base"] = "https://mirror.example";
+  retyped.as_array()[1].as_object()["token"] = "tg-token-2";
+  auto moved = json::Decode(RestoreMaskedJSON(json::Encode(retyped), more).value()).value();
+  EXPECT_EQ(moved.at(1).at("token"), "tg-token-2");
+  // The ntfy topic and the address's credentials are secrets for the texts too.
+  auto ntfy = ParseChannels(more).value().at(2);
+  std::string said = Scrub("POST https://me:ntfy-pass-1@n.example/ntfy-topic-1 failed", SecretsOf(ntfy));
+  for (const char* secret : {"ntfy-pass-1", "ntfy-topic-1", "me:"}) {
+    EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in " << said;
+  }
 
   // Texts that quote a secret, plain or URL-encoded, are scrubbed.
   auto chans = ParseChannels(stored).value();
