@@ -143,6 +143,13 @@ TEST_F(NotifyRoutes, SecretsStayOutOfAnswersLogsAndHistory) {
   // A form that leaves the section out keeps it too.
   again.erase("notify");
   ASSERT_TRUE(Data(Do("POST", "/api/v1/config/update", kJSON, json::Encode(again))).is_object());
+  // Pointed elsewhere with the token still masked: refused, the stored token stays where it was.
+  bj::object moved = Data(shown).at("config").as_object();
+  moved["notify"].as_object()["channels"].as_array()[2].as_object()["api_base"] = "http://127.0.0.2:9";
+  auto refused = Do("POST", "/api/v1/config/update", kJSON, json::Encode(moved));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+  EXPECT_NE(refused->body.find("请重新输入"), std::string::npos) << refused->body;
   auto still = Data(Do("POST", "/api/v1/notify/test", kJSON, R"({"channel":"hook"})"));
   EXPECT_EQ(still.at("ok"), true);
   EXPECT_EQ(origin.Requests().back().target, "/hook/abcdefghijklmnopqrstuvwxyz0123?key=qsecret-123");
