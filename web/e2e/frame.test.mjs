@@ -124,6 +124,8 @@ test('the watch badge poll meeting 401 jumps to settings; a saved token keeps th
     await page.goto(backend.base + '/ui/')
     await page.locator('[data-test=toast]', { hasText: '已为你跳转到设置页，请检查访问令牌' }).waitFor()
     await title(page).filter({ hasText: '设置' }).waitFor()
+    // The page may act on the refusal before the test hears of the response.
+    for (let i = 0; i < 100 && refusedPolls < 1; i++) await new Promise((r) => setTimeout(r, 50))
     assert.ok(refusedPolls >= 1)
     assert.equal(await page.locator('[data-test=toast]').count(), 1)
 
