@@ -427,8 +427,14 @@ TEST_F(HlsConvert, LargeSegmentIsStreamedNotHeld) {
   Probe p = ProbeFile(out_);
   EXPECT_TRUE(p.decodes) << p.errors;
   EXPECT_NEAR(p.duration, 6.0, 0.1);
-  // A segment held whole would add its 160 MiB.
+  // A segment held whole would add its 160 MiB. AddressSanitizer keeps freed memory in a
+  // quarantine (256 MiB by default), so under it the peak says nothing about what was held.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak - before, 48 << 10) << "kB";
+#else
+  (void)peak;
+  (void)before;
+#endif
 }
 
 TEST_F(HlsConvert, SegmentCutOffMidwayIsResumedWithoutRepeats) {
