@@ -15,9 +15,11 @@
 
 #include "fakes/fake_http_origin.hpp"
 #include "net/unreachable.hpp"
+#include "support/closed_port.hpp"
 
 using namespace skyvane;
 using namespace skyvane::net;
+using skyvane::testsupport::ClosedPort;
 using namespace std::chrono_literals;
 using fakes::FakeConn;
 using fakes::FakeHttpOrigin;
@@ -687,33 +689,6 @@ TEST(HttpClientProxy, HttpProxyFromEnvironmentCarriesRequests) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Header("Host"), "example.invalid");
 }
-
-namespace {
-
-// A loopback port that refuses connections for as long as this lives: bound but never
-// listening, so no other test running alongside can take the number meanwhile.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
-}  // namespace
 
 TEST(HttpClient, UnreachableHostIsNamedAndTheLibraryTextKept) {
   const ClosedPort port;

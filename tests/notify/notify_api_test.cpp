@@ -19,12 +19,14 @@
 #include "core/log.hpp"
 #include "fakes/fake_http_origin.hpp"
 #include "model/api_call_log.hpp"
+#include "support/closed_port.hpp"
 #include "support/test_server.hpp"
 
 namespace skyvane {
 namespace {
 
 namespace bj = boost::json;
+using testsupport::ClosedPort;
 using testsupport::Headers;
 using testsupport::HttpResponse;
 
@@ -36,29 +38,6 @@ void Capture(std::string_view line) {
   std::lock_guard lk(g_mu);
   g_log.append(line).push_back('\n');
 }
-
-// A loopback port bound for the test's whole life but never listening: connections to it are
-// refused, and no other program can take it meanwhile.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 class NotifyRoutes : public testsupport::AppServerTest {
  protected:
