@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "fakes/fake_node_bridge.hpp"
 #include "support/child_process.hpp"
+#include "support/loopback_port.hpp"
 #include "support/test_server.hpp"
 #include "support/ws_client.hpp"
 
@@ -24,17 +25,7 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 std::string Escape(std::string_view s) {
   std::string out;

@@ -17,6 +17,7 @@
 #include "fakes/fake_node_bridge.hpp"
 #include "fakes/flv_media.hpp"
 #include "support/child_process.hpp"
+#include "support/loopback_port.hpp"
 #include "support/test_server.hpp"
 
 namespace skyvane {
@@ -28,17 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRoom = "https://live.douyin.com/123456";
 
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 class WatchLiveE2E : public ::testing::Test {
  protected:

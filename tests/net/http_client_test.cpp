@@ -15,7 +15,7 @@
 
 #include "fakes/fake_http_origin.hpp"
 #include "net/unreachable.hpp"
-#include "support/closed_port.hpp"
+#include "support/loopback_port.hpp"
 
 using namespace skyvane;
 using namespace skyvane::net;

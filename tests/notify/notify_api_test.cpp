@@ -19,7 +19,7 @@
 #include "core/log.hpp"
 #include "fakes/fake_http_origin.hpp"
 #include "model/api_call_log.hpp"
-#include "support/closed_port.hpp"
+#include "support/loopback_port.hpp"
 #include "support/test_server.hpp"
 
 namespace skyvane {
