@@ -17,6 +17,11 @@ describe('runtime configuration clamps', () => {
     ['log.max_entries', '2000000', 1000000],
     ['storage.retention_days', '4000', 3650],
     ['storage.retention_days', ' 7 ', 7],
+    ['vod.concurrency', '0', 1],
+    ['vod.concurrency', '33', 32],
+    ['vod.concurrency', '', 8],
+    ['record.min_free_mb', '', 1024],
+    ['record.min_free_mb', '0', 0],
   ] as const)('%s %j → %d', (key, input, want) => {
     expect(clampNumber(input, RANGES[key])).toBe(want)
   })
@@ -27,16 +32,19 @@ describe('runtime configuration clamps', () => {
       douyin: { cookie: ' a=b ' },
       record: { dir: ' rec ', max_concurrent: '150' },
       watch: { interval: '5', max_tasks: '' },
+      vod: { base_url: ' https://cat.example/api ', apikey: '******', concurrency: '40' },
     })
     expect(got).toEqual({
       proxy: 'http://127.0.0.1:7890',
       douyin: { cookie: 'a=b', tikhub_key: '' },
-      record: { dir: 'rec', max_concurrent: 100 },
+      record: { dir: 'rec', max_concurrent: 100, min_free_mb: 1024 },
       watch: { dir: '', danmaku_dir: '', interval: 10, max_tasks: 20 },
       plugin: { ffmpeg_dir: '' },
       convert: { max_concurrent: 0 },
       log: { dir: '', max_entries: 0 },
       storage: { retention_days: 0 },
+      // A masked key goes back as it came: the server keeps the stored one.
+      vod: { base_url: 'https://cat.example/api', api_id: '', apikey: '******', concurrency: 32 },
     })
   })
 

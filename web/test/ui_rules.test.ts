@@ -36,7 +36,7 @@ describe('failure descriptions', () => {
     { name: 'unsupported live link lists live room addresses', err: new ApiError(4001, 'x'), ctx: 'live', text: /live\.bilibili\.com/, retry: false, settings: false, detail: /x/ },
     { name: 'cookie needed says where to set it', err: new ApiError(4220, '解析失败: douyin: cookie is empty'), text: /设置.*Cookie/, retry: true, settings: true, detail: /cookie is empty/ },
     { name: 'a library error in English never reaches the sentence', err: new ApiError(5000, 'sqlite: disk I/O error', 'r9'), text: /^服务处理时出错了/, retry: true, settings: false, detail: /disk I\/O/ },
-    { name: 'an unconfigured catalogue says what to configure', err: new ApiError(4000, '服务端未配置影视资源聚合接口'), ctx: 'vod', text: /VOD_BASE_URL.*重启/, retry: false, settings: false, detail: /未配置/ },
+    { name: 'an unconfigured catalogue leads to its settings card and names the variables', err: new ApiError(4000, '未配置影视资源站，请在设置中填写资源站地址'), ctx: 'vod', text: /设置 → 影视资源接口.*VOD_BASE_URL/, retry: false, settings: true, detail: /未配置/ },
     { name: 'an English 4000 answer is replaced and kept for the details', err: new ApiError(4000, 'invalid room url'), text: /^请求没有成功/, retry: false, settings: false, detail: /invalid room url/ },
     { name: 'a Chinese 4000 answer is kept', err: new ApiError(4000, 'url 不能为空'), text: /^url 不能为空$/, retry: false, settings: false, detail: null },
   ]

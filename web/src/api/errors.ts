@@ -112,7 +112,8 @@ export function describeError(err: unknown, context: ErrorContext = 'other'): Er
     case context === 'vod' && /未配置/.test(server):
       return {
         ...v,
-        text: '影视聚合还没有配置资源接口：请在配置文件的 vod 段，或环境变量 VOD_BASE_URL、VOD_API_ID、VOD_APIKEY 中填写资源站的接口地址、ID 和密钥，然后重启应用。',
+        text: '影视聚合还没有配置资源站：请在「设置 → 影视资源接口」中填写接口地址、ID 和密钥，保存后即可搜索。也可用环境变量 VOD_BASE_URL、VOD_API_ID、VOD_APIKEY 设置。',
+        action: { label: '去填写影视接口', tab: 'settings', field: 'vod.base_url' },
         detail: server,
       }
     case err.code === CODE_UNAUTHORIZED:

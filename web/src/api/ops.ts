@@ -84,6 +84,7 @@ export const api = {
   logsClear: () => client.request('/api/v1/logs', { method: 'DELETE', query: { confirm: 'true' } }),
   config: () => get('/api/v1/config'),
   configUpdate: (body: unknown) => post('/api/v1/config/update', body, { timeoutMs: 30_000 }),
+  storage: () => get('/api/v1/storage', undefined, 30_000),
   storageCleanupPreview: (days: number) => get('/api/v1/storage/cleanup/preview', { days }, 60_000),
   storageCleanup: (days: number) => post('/api/v1/storage/cleanup', { days }, { timeoutMs: 300_000 }),
   vodSearch: (wd: string) => get('/api/v1/vod/search', { wd }, 20_000),

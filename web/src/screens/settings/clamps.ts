@@ -3,12 +3,13 @@
 export interface RuntimeConfig {
   proxy: string
   douyin: { cookie: string; tikhub_key: string }
-  record: { dir: string; max_concurrent: number }
+  record: { dir: string; max_concurrent: number; min_free_mb: number }
   watch: { dir: string; danmaku_dir: string; interval: number; max_tasks: number }
   plugin: { ffmpeg_dir: string }
   convert: { max_concurrent: number }
   log: { dir: string; max_entries: number }
   storage: { retention_days: number }
+  vod: { base_url: string; api_id: string; apikey: string; concurrency: number }
 }
 
 interface Range {
@@ -24,6 +25,8 @@ export const RANGES = {
   'watch.max_tasks': { min: 1, max: 200, def: 20 },
   'log.max_entries': { min: 0, max: 1_000_000, def: 0 },
   'storage.retention_days': { min: 0, max: 3650, def: 0 },
+  'record.min_free_mb': { min: 0, max: 1_048_576, def: 1024 },
+  'vod.concurrency': { min: 1, max: 32, def: 8 },
 } satisfies Record<string, Range>
 
 // A form value as a whole number within the range; blank or unreadable input gives the default.
@@ -41,7 +44,11 @@ export function normalizeRuntime(f: any): RuntimeConfig {
   return {
     proxy: text(f?.proxy),
     douyin: { cookie: text(f?.douyin?.cookie), tikhub_key: text(f?.douyin?.tikhub_key) },
-    record: { dir: text(f?.record?.dir), max_concurrent: clampNumber(f?.record?.max_concurrent, RANGES['record.max_concurrent']) },
+    record: {
+      dir: text(f?.record?.dir),
+      max_concurrent: clampNumber(f?.record?.max_concurrent, RANGES['record.max_concurrent']),
+      min_free_mb: clampNumber(f?.record?.min_free_mb, RANGES['record.min_free_mb']),
+    },
     watch: {
       dir: text(f?.watch?.dir),
       danmaku_dir: text(f?.watch?.danmaku_dir),
@@ -52,6 +59,13 @@ export function normalizeRuntime(f: any): RuntimeConfig {
     convert: { max_concurrent: clampNumber(f?.convert?.max_concurrent, RANGES['convert.max_concurrent']) },
     log: { dir: text(f?.log?.dir), max_entries: clampNumber(f?.log?.max_entries, RANGES['log.max_entries']) },
     storage: { retention_days: clampNumber(f?.storage?.retention_days, RANGES['storage.retention_days']) },
+    // Sent back as loaded (a masked key keeps the stored one), so saving another card keeps them.
+    vod: {
+      base_url: text(f?.vod?.base_url),
+      api_id: text(f?.vod?.api_id),
+      apikey: text(f?.vod?.apikey),
+      concurrency: clampNumber(f?.vod?.concurrency, RANGES['vod.concurrency']),
+    },
   }
 }
 
