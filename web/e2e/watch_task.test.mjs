@@ -61,7 +61,15 @@ test('a watch task records, stops from its card, converts, and burns a danmaku v
   ])
   assert.deepEqual(
     { ...JSON.parse(req.postData()), url: undefined },
-    { url: undefined, quality: 'OD', record: true, danmaku: true, interval: 10, segment_minutes: 60 },
+    {
+      url: undefined,
+      quality: 'OD',
+      record: true,
+      danmaku: true,
+      interval: 10,
+      segment_minutes: 60,
+      notify_events: ['live_start', 'live_end', 'record_error'],
+    },
   )
   await toast(page, '已加入监听，开播后将自动开始')
 

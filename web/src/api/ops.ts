@@ -47,7 +47,15 @@ export const api = {
   recordFiles: (prefix?: string) => get('/api/v1/record/files', { prefix }),
   watchList: () => get('/api/v1/watch/list'),
   watchAdd: (
-    w: { url: string; quality?: string; record?: boolean; danmaku?: boolean; interval?: number; segment_minutes?: number },
+    w: {
+      url: string
+      quality?: string
+      record?: boolean
+      danmaku?: boolean
+      interval?: number
+      segment_minutes?: number
+      notify_events?: string[]
+    },
     cookie?: string,
   ) => post('/api/v1/watch/add', { ...w, quality: w.quality || 'OD' }, { headers: cookieHeader(cookie) }),
   watchUpdate: (w: {
@@ -58,6 +66,7 @@ export const api = {
     danmaku?: boolean
     interval?: number
     segment_minutes?: number
+    notify_events?: string[]
   }) => post('/api/v1/watch/update', w),
   watchRemove: (id: string) => post('/api/v1/watch/remove', { id }),
   watchCheck: (id: string) => post('/api/v1/watch/check', { id }),
@@ -85,6 +94,9 @@ export const api = {
   config: () => get('/api/v1/config'),
   configUpdate: (body: unknown) => post('/api/v1/config/update', body, { timeoutMs: 30_000 }),
   storage: () => get('/api/v1/storage', undefined, 30_000),
+  // The backend waits up to 60 s for the channel's answer.
+  notifyTest: (channel: string) => post('/api/v1/notify/test', { channel }, { timeoutMs: 75_000 }),
+  notifyHistory: () => get('/api/v1/notify/history'),
   storageCleanupPreview: (days: number) => get('/api/v1/storage/cleanup/preview', { days }, 60_000),
   storageCleanup: (days: number) => post('/api/v1/storage/cleanup', { days }, { timeoutMs: 300_000 }),
   vodSearch: (wd: string) => get('/api/v1/vod/search', { wd }, 20_000),
