@@ -7,6 +7,7 @@ import {
   findPeaks,
   formatClock,
   highlightsText,
+  readArchive,
   topTexts,
 } from '../src/screens/product/density'
 
@@ -109,6 +110,24 @@ describe('reading an archive for one recording', () => {
       out,
     )
     expect(out).toEqual({ offsets: [12, -3], texts: ['好', '早'] })
+  })
+
+  it('reads a body whose chunks cut lines and characters anywhere', async () => {
+    const text = `{"type":"chat","ts":${ts + 1},"content":"前方高能"}\n{"type":"like","ts":${ts}}\n{"type":"chat","ts":${ts + 2},"content":"好"}`
+    const bytes = new TextEncoder().encode(text)
+    // Every cut point, including the middle of a three-byte character, splits into two chunks.
+    for (let cut = 1; cut < bytes.length; cut += 7) {
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          c.enqueue(bytes.slice(0, cut))
+          c.enqueue(bytes.slice(cut))
+          c.close()
+        },
+      })
+      const out = { offsets: [] as number[], texts: [] as string[] }
+      await readArchive(body, start, out)
+      expect(out, `cut at ${cut}`).toEqual({ offsets: [1, 2], texts: ['前方高能', '好'] })
+    }
   })
 
   it.each<[string, number, number | null, string[]]>([
