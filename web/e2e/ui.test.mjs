@@ -157,11 +157,11 @@ describe('failures', () => {
     await page.close()
   })
 
-  test('an unconfigured catalogue says what to configure', async () => {
+  test('an unconfigured catalogue says where to configure it', async () => {
     const page = await openAt('#/vod')
     await page.locator('[data-test=vod-input]').fill('测试剧')
     await page.locator('[data-test=vod-search]').click()
-    await page.locator('[data-test=error-text]').filter({ hasText: /^影视聚合还没有配置资源接口.*VOD_BASE_URL/ }).waitFor()
+    await page.locator('[data-test=error-text]').filter({ hasText: /^影视聚合还没有配置资源站.*VOD_BASE_URL/ }).waitFor()
     await page.close()
   })
 
