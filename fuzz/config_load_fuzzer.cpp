@@ -57,7 +57,8 @@ bool ValidUTF8(std::string_view s) {
 
 bool AllValidUTF8(const RuntimeConfig& rc) {
   for (const std::string* s : {&rc.Proxy, &rc.Douyin.Cookie, &rc.Douyin.TikHubKey, &rc.Record.Dir, &rc.Watch.Dir,
-                               &rc.Watch.DanmakuDir, &rc.Plugin.FFMpegDir, &rc.Log.Dir}) {
+                               &rc.Watch.DanmakuDir, &rc.Plugin.FFMpegDir, &rc.Log.Dir, &rc.Vod.BaseURL,
+                               &rc.Vod.APIID, &rc.Vod.APIKey}) {
     if (!ValidUTF8(*s)) return false;
   }
   return true;
@@ -89,11 +90,19 @@ void CheckValidation(RuntimeConfig rc) {
   FUZZ_CHECK(InRange(rc.Convert.MaxConcurrent, 0, kMaxConvertConcurrent), "convert.max_concurrent out of range");
   FUZZ_CHECK(InRange(rc.Log.MaxEntries, 0, kMaxLogEntries), "log.max_entries out of range");
   FUZZ_CHECK(InRange(rc.Storage.RetentionDays, 0, kMaxRetentionDays), "storage.retention_days out of range");
+  FUZZ_CHECK(InRange(rc.Vod.Concurrency, kMinVodConcurrency, kMaxVodConcurrency), "vod.concurrency out of range");
   for (const std::string* dir : {&rc.Record.Dir, &rc.Watch.Dir, &rc.Watch.DanmakuDir, &rc.Plugin.FFMpegDir, &rc.Log.Dir}) {
     FUZZ_CHECK(!dir->empty() && TrimSpace(*dir) == *dir, "a directory is empty or untrimmed");
   }
   RuntimeConfig again = rc;
   FUZZ_CHECK(ValidateRuntime(again).has_value() && again == rc, "validation is not idempotent");
+}
+
+// The VOD settings as the load leaves them: built-in values for empty ones, the default
+// concurrency for one out of range.
+void AsLoaded(VodConfig& vod) {
+  RestoreBuiltinVod(vod);
+  if (!InRange(vod.Concurrency, kMinVodConcurrency, kMaxVodConcurrency)) vod.Concurrency = kDefaultVodConcurrency;
 }
 
 }  // namespace
@@ -155,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (loaded) {
     Config want = fromMain;
     if (overlayOK) want.MergeRuntime(runtime);
-    RestoreBuiltinVod(want.Vod);
+    AsLoaded(want.Vod);
     want.RuntimePath = overlayPath;
     FUZZ_CHECK(*loaded == want, "the layers did not combine as documented");
   }
@@ -164,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto fromTemplate = load(g_dir + "/missing.yaml", "", main);
   FUZZ_CHECK(fromTemplate.has_value(), "a bad template failed the load");
   Config want = mainOK ? fromMain : defaults;
-  RestoreBuiltinVod(want.Vod);
+  AsLoaded(want.Vod);
   FUZZ_CHECK(*fromTemplate == want, "the template was not applied as documented");
   return 0;
 }

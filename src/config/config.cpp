@@ -13,6 +13,7 @@ RuntimeConfig Config::Runtime() const {
       .Log = Log,
       .Storage = Storage,
       .Notify = Notify,
+      .Vod = Vod,
   };
 }
 
@@ -26,6 +27,7 @@ void Config::MergeRuntime(const RuntimeConfig& rc) {
   Log = rc.Log;
   Storage = rc.Storage;
   Notify = rc.Notify;
+  Vod = rc.Vod;
 }
 
 VodConfig BuiltinVod() {
@@ -52,6 +54,7 @@ Config Defaults() {
   c.Log = {.Dir = std::string(kDefaultLogDir), .MaxEntries = kDefaultLogMaxEntries};
   c.Storage = {.RetentionDays = 0};
   c.Vod = BuiltinVod();
+  c.Vod.Concurrency = kDefaultVodConcurrency;
   c.Notify = {.FoldSeconds = kDefaultNotifyFoldSeconds};
   return c;
 }

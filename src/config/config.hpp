@@ -52,10 +52,12 @@ struct StorageConfig {
   bool operator==(const StorageConfig&) const = default;
 };
 
+// The catalogue (address, id, key) and the downloader's segments in flight.
 struct VodConfig {
-  std::string BaseURL;  // base_url
-  std::string APIID;    // api_id
-  std::string APIKey;   // apikey: read from YAML only, never written to JSON or logs
+  std::string BaseURL;           // base_url
+  std::string APIID;             // api_id
+  std::string APIKey;            // apikey: a secret, masked in answers and never logged
+  std::int64_t Concurrency = 0;  // concurrency: segments fetched at once per HLS download
   bool operator==(const VodConfig&) const = default;
 };
 
@@ -83,6 +85,7 @@ struct RuntimeConfig {
   LogConfig Log;
   StorageConfig Storage;
   NotifyConfig Notify;
+  VodConfig Vod;
   bool operator==(const RuntimeConfig&) const = default;
 };
 
@@ -106,7 +109,7 @@ struct Config {
   std::string RuntimePath;  // the overlay file; not read from files
   std::string DataDir;      // data root on mobile platforms; empty on desktop
 
-  // The nine runtime fields, copied out or in as whole sub-records.
+  // The ten runtime fields, copied out or in as whole sub-records.
   RuntimeConfig Runtime() const;
   void MergeRuntime(const RuntimeConfig& rc);
 
@@ -129,10 +132,14 @@ inline constexpr std::int64_t kDefaultLogMaxEntries = 5000;
 inline constexpr std::int64_t kDefaultNotifyFoldSeconds = 300;
 
 // The VOD catalogue ships unconfigured: whoever runs the program supplies endpoint, id and
-// key (file or VOD_* variables). The load still restores these when a file blanks them.
+// key (settings screen, file or VOD_* variables). Empty values take these built-in ones.
 inline constexpr std::string_view kDefaultVodBaseURL = "";
 inline constexpr std::string_view kDefaultVodAPIID = "";
 inline constexpr std::string_view kDefaultVodAPIKey = "";
+// Segments in flight per HLS download: the downloader's own default and limits.
+inline constexpr std::int64_t kDefaultVodConcurrency = 8;
+inline constexpr std::int64_t kMinVodConcurrency = 1;
+inline constexpr std::int64_t kMaxVodConcurrency = 32;
 
 Config Defaults();
 VodConfig BuiltinVod();

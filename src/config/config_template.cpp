@@ -3,8 +3,7 @@
 namespace skyvane::config {
 
 // Keep the values in step with Defaults(), except server_mode (release for end users).
-// storage and vod are left out on purpose: cleanup is opt-in and VOD settings come from
-// the environment.
+// storage is left out on purpose: cleanup is opt-in.
 const std::string_view configTemplate = R"yaml(# Skyvane 配置文件
 #
 # 配置的优先级（后者覆盖前者）：
@@ -112,8 +111,20 @@ notify:
 # 自动清理（过期录制、弹幕与日志的保留天数）默认关闭，可在设置页面开启；
 # 环境变量：STORAGE_RETENTION_DAYS
 
-# 影视资源聚合接口的地址、接口 ID 与密钥内置于程序中，不在本文件配置；
-# 如需覆盖，只能通过环境变量 VOD_BASE_URL、VOD_API_ID 和 VOD_APIKEY 设置。
+vod:
+  # 影视资源站（资源聚合接口）的地址，例如 https://example.com/api.php；
+  # 留空表示未配置，此时影视搜索不可用。可在设置页面修改，下一次搜索即生效。
+  # 环境变量：VOD_BASE_URL
+  base_url: ""
+  # 资源站的接口 ID。
+  # 环境变量：VOD_API_ID
+  api_id: ""
+  # 资源站的接口密钥；接口返回时会被遮盖，请勿分享。
+  # 环境变量：VOD_APIKEY
+  apikey: ""
+  # 每个影视下载同时下载的分片数，1 到 32；修改后对之后开始的下载生效。
+  # 环境变量：VOD_CONCURRENCY
+  concurrency: 8
 )yaml";
 
 }  // namespace skyvane::config

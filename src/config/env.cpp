@@ -61,6 +61,7 @@ Result<void> applyEnv(Config& c) {
   SetString("VOD_BASE_URL", c.Vod.BaseURL);
   SetString("VOD_API_ID", c.Vod.APIID);
   SetString("VOD_APIKEY", c.Vod.APIKey);
+  if (auto r = SetInt("VOD_CONCURRENCY", c.Vod.Concurrency); !r) return r;
   return {};
 }
 

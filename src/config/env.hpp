@@ -18,7 +18,7 @@ struct EnvBinding {
   std::string_view Key;  // dotted runtime key, e.g. "record.max_concurrent"
 };
 
-inline constexpr std::array<EnvBinding, 14> kEnvBindings{{
+inline constexpr std::array<EnvBinding, 18> kEnvBindings{{
     {"PARSE_VIDEO_PROXY", "proxy"},
     {"DOUYIN_COOKIE", "douyin.cookie"},
     {"TIKHUB_KEY", "douyin.tikhub_key"},
@@ -33,6 +33,10 @@ inline constexpr std::array<EnvBinding, 14> kEnvBindings{{
     {"LOG_DIR", "log.dir"},
     {"LOG_MAX_ENTRIES", "log.max_entries"},
     {"STORAGE_RETENTION_DAYS", "storage.retention_days"},
+    {"VOD_BASE_URL", "vod.base_url"},
+    {"VOD_API_ID", "vod.api_id"},
+    {"VOD_APIKEY", "vod.apikey"},
+    {"VOD_CONCURRENCY", "vod.concurrency"},
 }};
 
 // The runtime keys whose variable is set to a non-empty value, in table order.

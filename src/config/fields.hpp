@@ -63,12 +63,13 @@ void Visit(C& c, V& v) {
   v("channels", c.Channels);
 }
 
-// YAML only: the key is never serialised to JSON, which only ever sees RuntimeConfig.
+// The key reaches JSON answers only masked (the configuration service masks it).
 template <RecordOf<VodConfig> C, typename V>
 void Visit(C& c, V& v) {
   v("base_url", c.BaseURL);
   v("api_id", c.APIID);
   v("apikey", c.APIKey);
+  v("concurrency", c.Concurrency);
 }
 
 template <RecordOf<RuntimeConfig> C, typename V>
@@ -82,6 +83,7 @@ void Visit(C& c, V& v) {
   v("log", c.Log);
   v("storage", c.Storage);
   v("notify", c.Notify);
+  v("vod", c.Vod);
 }
 
 // File keys only: RuntimePath and DataDir are never read from files.

@@ -59,6 +59,15 @@ void ApplyOverlay(const std::string& overlayPath, Config& c) {
   c.RuntimePath = path;
 }
 
+// The downloader takes 1..32 segments at once; anything else a file or variable gives
+// becomes the default here, so that the settings screen shows (and can save) what is used.
+void NormaliseVodConcurrency(VodConfig& vod) {
+  if (vod.Concurrency >= kMinVodConcurrency && vod.Concurrency <= kMaxVodConcurrency) return;
+  log::Printf("vod.concurrency 应在 {} 到 {} 之间，已改用默认值 {}（配置值 {}）", kMinVodConcurrency, kMaxVodConcurrency,
+              kDefaultVodConcurrency, vod.Concurrency);
+  vod.Concurrency = kDefaultVodConcurrency;
+}
+
 }  // namespace
 
 void RestoreBuiltinVod(VodConfig& vod, const VodConfig& builtin) {
@@ -73,6 +82,7 @@ Result<Config> load(const std::string& mainPath, const std::string& overlayPath,
   ApplyOverlay(overlayPath, c);
   RestoreBuiltinVod(c.Vod);
   if (auto r = applyEnv(c); !r) return Fail(r.error());
+  NormaliseVodConcurrency(c.Vod);
   LogSummary(c);
   return c;
 }

@@ -17,8 +17,8 @@ namespace skyvane::config {
 // are logged and skipped.
 Result<Config> load(const std::string& mainPath, const std::string& overlayPath, std::string_view templateBytes);
 
-// Puts back the built-in value of each of the three VOD settings that is empty: files may
-// not blank them out.
+// Puts back the built-in value of each of the three VOD catalogue settings that is empty:
+// files and the settings screen may not blank them out.
 void RestoreBuiltinVod(VodConfig& vod, const VodConfig& builtin = BuiltinVod());
 
 // The start-up summary lines.

@@ -5,6 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "config/load.hpp"
 #include "core/gofmt.hpp"
 #include "core/strings.hpp"
 
@@ -30,6 +31,16 @@ Result<void> CheckProxy(const std::string& proxy) {
   } catch (const std::exception& e) {
     return Fail(Errorf("代理地址格式无效: parse {}: {}", Quote(proxy), e.what()));
   }
+}
+
+// The catalogue is asked over http(s) at a host; other addresses would only fail at search.
+Result<void> CheckVodBaseURL(const std::string& address) {
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed) return Fail(Error::New("资源站地址格式无效，应为 http:// 或 https:// 开头的完整地址"));
+  std::string scheme = ToLowerASCII(std::string_view(parsed->scheme().data(), parsed->scheme().size()));
+  if (scheme != "http" && scheme != "https") return Fail(Error::New("资源站地址必须以 http:// 或 https:// 开头"));
+  if (parsed->encoded_host().empty()) return Fail(Error::New("资源站地址缺少主机名"));
+  return {};
 }
 
 void TrimOr(std::string& field, std::string_view fallback) {
@@ -81,6 +92,17 @@ Result<void> ValidateRuntime(RuntimeConfig& rc) {
     return Fail(Errorf("通知合并时间不能超过 {} 秒", kMaxNotifyFoldSeconds));
   }
   FloorZero(rc.Notify.FoldSeconds);
+
+  rc.Vod.BaseURL = Trimmed(rc.Vod.BaseURL);
+  rc.Vod.APIID = Trimmed(rc.Vod.APIID);
+  rc.Vod.APIKey = Trimmed(rc.Vod.APIKey);
+  RestoreBuiltinVod(rc.Vod);
+  if (!rc.Vod.BaseURL.empty()) {
+    if (auto r = CheckVodBaseURL(rc.Vod.BaseURL); !r) return r;
+  }
+  if (rc.Vod.Concurrency < kMinVodConcurrency || rc.Vod.Concurrency > kMaxVodConcurrency) {
+    return Fail(Errorf("影视下载并发分片数必须在 {} 到 {} 之间", kMinVodConcurrency, kMaxVodConcurrency));
+  }
   return {};
 }
 

@@ -15,6 +15,10 @@ namespace skyvane::router {
 
 namespace {
 
+// The setting's range is the downloader's own.
+static_assert(config::kDefaultVodConcurrency == hlsdl::kDefaultConcurrency);
+static_assert(config::kMaxVodConcurrency == hlsdl::kMaxConcurrency);
+
 Result<net::Mode> ParseMode(std::string_view mode) {
   if (mode.empty() || mode == "debug") return net::Mode::Debug;
   if (mode == "release") return net::Mode::Release;
@@ -111,7 +115,9 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->douyinLive = service::DouyinLiveService::NewDouyinLiveService(cfg.Douyin.Cookie, cfg.Douyin.TikHubKey,
                                                                      DouyinLiveOptionsFromEnv());
   app->vod = service::VodService::NewVodService(cfg.Vod);
-  auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir);
+  service::VodDownloadOptions download_opts;
+  download_opts.convert.concurrency = static_cast<int>(cfg.Vod.Concurrency);
+  auto downloads = service::VodDownloadService::NewVodDownloadService(cfg.DataDir, std::move(download_opts));
   if (!downloads) return Fail(Error::WrapPrefix("初始化影视下载服务失败: ", downloads.error()));
   app->vodDownloads = std::move(*downloads);
 
@@ -129,6 +135,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   setters.ConvertMaxConcurrent = [s = app->convert.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
   setters.LogMaxEntries = [s = app->apiLogs.get()](std::int64_t n) { s->SetMaxEntries(n); };
   setters.Notify = [n = app->notifier.get()](const config::NotifyConfig& c) { n->Apply(c); };
+  setters.VodCatalogue = [v = app->vod.get()](const config::VodConfig& c) { v->SetSettings(c); };
+  setters.VodConcurrency = [d = app->vodDownloads.get()](std::int64_t n) { d->SetConcurrency(n); };
   app->configService = service::ConfigService::NewConfigService(cfg, std::move(setters));
   app->storage = std::make_unique<service::StorageService>(app->configService.get(), app->apiLogs.get());
   app->storage->StartAuto(Context::Background());

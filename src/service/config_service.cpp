@@ -7,6 +7,7 @@
 #include "config/env.hpp"
 #include "config/runtime_file.hpp"
 #include "config/validate.hpp"
+#include "core/strings.hpp"
 #include "notify/channel.hpp"
 #include "service/invalid_input.hpp"
 #include "service/runtime_keys.hpp"
@@ -14,6 +15,21 @@
 namespace skyvane::service {
 
 namespace {
+
+// The catalogue key as answers show it: masked when set, empty when not.
+std::string MaskVodKey(const std::string& key) { return key.empty() ? std::string() : std::string(notify::kMask); }
+
+// A key sent back masked takes the stored one, unless the address moved to another host
+// (then it has to be typed again); an empty stored key stays empty.
+Result<void> RestoreVodKey(config::VodConfig& next, const config::VodConfig& stored) {
+  if (Trimmed(next.APIKey) != notify::kMask) return {};
+  const std::string address = Trimmed(next.BaseURL);
+  if (!stored.APIKey.empty() && !address.empty() && address != Trimmed(stored.BaseURL)) {
+    return Fail(InvalidInput("资源站地址已更改，请重新填写资源站密钥"));
+  }
+  next.APIKey = stored.APIKey;
+  return {};
+}
 
 }  // namespace
 
@@ -33,6 +49,7 @@ ConfigView ConfigService::Get() const {
   std::lock_guard lk(mu_);
   ConfigView view{envLocked_, runtimePath_, current_};
   view.Config.Notify.Channels.Text = notify::MaskChannelsJSON(current_.Notify.Channels.Text);
+  view.Config.Vod.APIKey = MaskVodKey(current_.Vod.APIKey);
   return view;
 }
 
@@ -50,6 +67,7 @@ Result<ConfigUpdate> ConfigService::Update(config::RuntimeConfig next) {
       if (!restored) return Fail(InvalidInput(restored.error().Text()));
       next.Notify.Channels.Text = std::move(*restored);
     }
+    if (auto r = RestoreVodKey(next.Vod, current_.Vod); !r) return Fail(r.error());
   }
   if (auto v = config::ValidateRuntime(next); !v) return Fail(InvalidInput(v.error().Text()));
   if (auto ch = notify::ParseChannels(next.Notify.Channels.Text); !ch) return Fail(InvalidInput(ch.error().Text()));
@@ -111,6 +129,19 @@ std::vector<std::string> ConfigService::apply(const config::RuntimeConfig& o, co
   }
   // The storage cleanup reads the retention from here at each run.
   if (o.Storage.RetentionDays != n.Storage.RetentionDays) applied.emplace_back("storage.retention_days");
+  const bool vod_address = o.Vod.BaseURL != n.Vod.BaseURL;
+  const bool vod_id = o.Vod.APIID != n.Vod.APIID;
+  const bool vod_key = o.Vod.APIKey != n.Vod.APIKey;
+  if (vod_address || vod_id || vod_key) {
+    if (setters_.VodCatalogue) setters_.VodCatalogue(n.Vod);
+    if (vod_address) applied.emplace_back("vod.base_url");
+    if (vod_id) applied.emplace_back("vod.api_id");
+    if (vod_key) applied.emplace_back("vod.apikey");
+  }
+  if (o.Vod.Concurrency != n.Vod.Concurrency) {
+    if (setters_.VodConcurrency) setters_.VodConcurrency(n.Vod.Concurrency);
+    applied.emplace_back("vod.concurrency");
+  }
   return applied;
 }
 

@@ -34,8 +34,8 @@ class ConfigService {
   ConfigService(std::string runtime_path, config::RuntimeConfig current, std::vector<std::string> env_locked,
                 RuntimeSetters setters);
 
-  // Secrets of the notification channels are masked (kMask); Update takes masked values
-  // back as "unchanged".
+  // Secrets of the notification channels and the VOD catalogue key are masked (kMask);
+  // Update takes masked values back as "unchanged".
   ConfigView Get() const;
   // The notification settings as stored, secrets included: for keeping them when an update
   // leaves the section out.
@@ -43,6 +43,8 @@ class ConfigService {
 
   // Validates, checks the environment locks, saves, then applies. Every refusal is of kind
   // invalid_input and leaves the configuration, the file and the services as they were.
+  // A masked catalogue key keeps the stored one only while the address stays (or is
+  // cleared): the key must not follow the address to another host unseen.
   // The setters run under this service's mutex: they must never call back into it.
   Result<ConfigUpdate> Update(config::RuntimeConfig next);
 

@@ -29,6 +29,10 @@ struct RuntimeSetters {
   std::function<void(std::int64_t n)> LogMaxEntries;
   // Notifications: Apply(settings), channels and folding window at once.
   std::function<void(const config::NotifyConfig&)> Notify;
+  // VOD catalogue: SetSettings(address, id, key), used from the next search on.
+  std::function<void(const config::VodConfig&)> VodCatalogue;
+  // VOD downloads: SetConcurrency(n), for downloads started afterwards.
+  std::function<void(std::int64_t n)> VodConcurrency;
 };
 
 }  // namespace skyvane::service

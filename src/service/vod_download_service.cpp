@@ -145,9 +145,14 @@ Result<std::unique_ptr<VodDownloadService>> VodDownloadService::NewVodDownloadSe
 }
 
 VodDownloadService::VodDownloadService(std::filesystem::path dir, VodDownloadOptions options)
-    : dir_(std::move(dir)), options_(std::move(options)) {
+    : dir_(std::move(dir)), options_(std::move(options)), concurrency_(options_.convert.concurrency) {
   options_.max_running = std::max(options_.max_running, 1);
   options_.max_queued = std::max(options_.max_queued, 0);
+}
+
+void VodDownloadService::SetConcurrency(std::int64_t n) {
+  // Out of range is the downloader's default, as Convert itself would take it.
+  concurrency_ = n >= 1 && n <= hlsdl::kMaxConcurrency ? static_cast<int>(n) : hlsdl::kDefaultConcurrency;
 }
 
 VodDownloadService::~VodDownloadService() {
@@ -233,6 +238,7 @@ void VodDownloadService::run(const std::string& id, const std::string& url, cons
     if (auto it = jobs_.find(id); it != jobs_.end()) it->second.percent = percent;
   };
   hlsdl::ConvertOptions options = options_.convert;
+  options.concurrency = concurrency_.load();
   options.resume_dir = resumeDir;
   auto result = hlsdl::Convert(ctx, url, path, progress, options);
   {

@@ -8,7 +8,9 @@
 // cancelled download removes them, and the sweep removes those untouched for 6 hours.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -68,6 +70,10 @@ class VodDownloadService {
 
   const std::filesystem::path& Dir() const { return dir_; }
 
+  // Segments fetched at once by downloads that start from now on (1..32; others: the
+  // downloader's default). Downloads already running keep theirs.
+  void SetConcurrency(std::int64_t n);
+
  private:
   struct vodDownloadJob {
     std::string id, url, name;
@@ -97,6 +103,7 @@ class VodDownloadService {
 
   std::filesystem::path dir_;
   VodDownloadOptions options_;
+  std::atomic<int> concurrency_;  // ConvertOptions::concurrency of the next download
   std::mutex mu_;
   std::map<std::string, vodDownloadJob, std::less<>> jobs_;
   std::deque<std::string> queue_;   // ids of queued jobs, oldest first

@@ -64,20 +64,35 @@ std::optional<boost::urls::url> ParseHTTP(std::string_view s) {
 }  // namespace
 
 std::unique_ptr<VodService> VodService::NewVodService(const config::VodConfig& s) {
-  return std::unique_ptr<VodService>(new VodService(Trimmed(s.BaseURL), Trimmed(s.APIID), Trimmed(s.APIKey)));
+  return std::unique_ptr<VodService>(new VodService(s));
 }
 
-VodService::VodService(std::string baseURL, std::string apiID, std::string apiKey)
-    : baseURL_(std::move(baseURL)),
-      apiID_(std::move(apiID)),
-      apiKey_(std::move(apiKey)),
-      client_(CatalogueClientOptions()) {}
+VodService::VodService(const config::VodConfig& settings)
+    : settings_(trimmedSettings(settings)), client_(CatalogueClientOptions()) {}
+
+VodService::catalogueSettings VodService::trimmedSettings(const config::VodConfig& s) {
+  return {Trimmed(s.BaseURL), Trimmed(s.APIID), Trimmed(s.APIKey)};
+}
+
+void VodService::SetSettings(const config::VodConfig& settings) {
+  catalogueSettings next = trimmedSettings(settings);
+  std::lock_guard lk(settingsMu_);
+  settings_ = std::move(next);
+}
+
+VodService::catalogueSettings VodService::settings() const {
+  std::lock_guard lk(settingsMu_);
+  return settings_;
+}
 
 Result<model::VodSearchResult> VodService::Search(const Context& ctx, std::string_view keyword_in) {
   std::string keyword = Trimmed(keyword_in);
   if (keyword.empty()) return Fail(Invalid("搜索关键字不能为空"));
-  if (baseURL_.empty() || apiKey_.empty()) return Fail(Invalid("服务端未配置影视资源聚合接口"));
-  auto parsed = boost::urls::parse_uri_reference(baseURL_);
+  // One copy per search: a change in the settings screen applies from the next one.
+  const catalogueSettings cat = settings();
+  if (cat.baseURL.empty()) return Fail(Invalid("未配置影视资源站，请在设置中填写资源站地址"));
+  if (cat.apiKey.empty()) return Fail(Invalid("未配置影视资源站密钥，请在设置中填写资源站密钥"));
+  auto parsed = boost::urls::parse_uri_reference(cat.baseURL);
   if (!parsed) return Fail(Upstream("影视资源接口地址配置有误: " + parsed.error().message()));
 
   // The query keeps what the endpoint already carries, with our four parameters set over
@@ -85,8 +100,8 @@ Result<model::VodSearchResult> VodService::Search(const Context& ctx, std::strin
   std::map<std::string, std::vector<std::string>> params;
   for (auto& [k, v] : net::ParseQuery(parsed->encoded_query())) params[k].push_back(v);
   params["act"] = {"Api_send"};
-  params["id"] = {apiID_};
-  params["apikey"] = {apiKey_};
+  params["id"] = {cat.apiID};
+  params["apikey"] = {cat.apiKey};
   params["wd"] = {keyword};
   std::string query;
   for (const auto& [k, values] : params) {

@@ -28,6 +28,10 @@ class VodService {
   // The settings are trimmed here; an empty endpoint or key makes Search refuse.
   static std::unique_ptr<VodService> NewVodService(const config::VodConfig& settings);
 
+  // New catalogue settings (trimmed the same way), used from the next search on; searches
+  // already asking keep the ones they started with.
+  void SetSettings(const config::VodConfig& settings);
+
   Result<model::VodSearchResult> Search(const Context& ctx, std::string_view keyword);
   Result<std::string> ResolvePlay(const Context& ctx, std::string_view address);
 
@@ -37,11 +41,18 @@ class VodService {
     std::chrono::system_clock::time_point expire;
   };
 
-  VodService(std::string baseURL, std::string apiID, std::string apiKey);
+  struct catalogueSettings {
+    std::string baseURL;
+    std::string apiID;
+    std::string apiKey;
+  };
 
-  std::string baseURL_;
-  std::string apiID_;
-  std::string apiKey_;
+  explicit VodService(const config::VodConfig& settings);
+  static catalogueSettings trimmedSettings(const config::VodConfig& settings);
+  catalogueSettings settings() const;
+
+  mutable std::mutex settingsMu_;
+  catalogueSettings settings_;
   net::HttpClient client_;
   std::mutex resolveMu_;
   std::map<std::string, resolveCacheEntry, std::less<>> resolveCache_;

@@ -50,9 +50,7 @@ TEST(ConfigEnv, NonRuntimeVariables) {
   env.Set("API_TOKEN", "tok");
   env.Set("SERVER_MODE", "release");
   env.Set("MEDIA_PROXY_ALLOW_PRIVATE", "1");
-  env.Set("VOD_BASE_URL", "http://vod.local");
-  env.Set("VOD_API_ID", "7");
-  env.Set("VOD_APIKEY", "");
+  env.Set("VOD_APIKEY", "");  // empty: no effect
   Config c = Defaults();
   c.Vod.APIKey = "kept";
   ASSERT_TRUE(applyEnv(c).has_value());
@@ -60,13 +58,13 @@ TEST(ConfigEnv, NonRuntimeVariables) {
   EXPECT_EQ(c.APIToken, "tok");
   EXPECT_EQ(c.ServerMode, "release");
   EXPECT_EQ(c.MediaProxyAllowPrivate, 1);
-  EXPECT_EQ(c.Vod, (VodConfig{.BaseURL = "http://vod.local", .APIID = "7", .APIKey = "kept"}));
+  EXPECT_EQ(c.Vod.APIKey, "kept");
 }
 
 TEST(ConfigEnv, IntegerVariablesMustBeDecimal) {
   const char* names[] = {"RECORD_MAX_CONCURRENT",  "WATCH_INTERVAL",  "WATCH_MAX_TASKS",
                          "CONVERT_MAX_CONCURRENT", "LOG_MAX_ENTRIES", "STORAGE_RETENTION_DAYS",
-                         "MEDIA_PROXY_ALLOW_PRIVATE"};
+                         "MEDIA_PROXY_ALLOW_PRIVATE", "VOD_CONCURRENCY"};
   struct Value {
     const char* raw;
     const char* quoted;
@@ -101,7 +99,9 @@ TEST(ConfigEnv, LockedFieldsInTableOrder) {
   env.Set("PARSE_VIDEO_PROXY", "http://p");
   env.Set("LOG_DIR", "");
   env.Set("PORT", "1");  // not a runtime key
-  EXPECT_EQ(EnvLockedFields(), (std::vector<std::string>{"proxy", "watch.interval", "storage.retention_days"}));
+  env.Set("VOD_APIKEY", "k");
+  EXPECT_EQ(EnvLockedFields(),
+            (std::vector<std::string>{"proxy", "watch.interval", "storage.retention_days", "vod.apikey"}));
 }
 
 }  // namespace

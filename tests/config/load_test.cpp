@@ -135,7 +135,7 @@ TEST_F(ConfigLoad, VodSettingsCannotBeBlankedByFiles) {
   auto cfg = load(mainPath, overlayPath, {});
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Vod, (VodConfig{.BaseURL = std::string(kDefaultVodBaseURL), .APIID = "id-1",
-                                 .APIKey = std::string(kDefaultVodAPIKey)}));
+                                 .APIKey = std::string(kDefaultVodAPIKey), .Concurrency = kDefaultVodConcurrency}));
 
   // The restore fills exactly the empty fields from the built-in values.
   const VodConfig builtin{.BaseURL = "http://builtin/api", .APIID = "b-id", .APIKey = "b-key"};
@@ -157,11 +157,47 @@ TEST_F(ConfigLoad, VodFromFileAndEnvironmentWithoutLoggingKey) {
   env.Set("VOD_APIKEY", "secret-env-key");
   auto cfg = load(mainPath, overlayPath, {});
   ASSERT_TRUE(cfg.has_value());
-  EXPECT_EQ(cfg->Vod, (VodConfig{.BaseURL = "http://vod.local/api", .APIID = "id-1", .APIKey = "secret-env-key"}));
+  EXPECT_EQ(cfg->Vod, (VodConfig{.BaseURL = "http://vod.local/api", .APIID = "id-1", .APIKey = "secret-env-key",
+                                 .Concurrency = kDefaultVodConcurrency}));
   EXPECT_TRUE(logs.Contains("已接入全球影视资源聚合: http://vod.local/api（接口 ID id-1）"));
   for (const auto& m : logs.Messages()) {
     EXPECT_EQ(m.find("secret-env-key"), std::string::npos) << m;
     EXPECT_EQ(m.find("file-key"), std::string::npos) << m;
+  }
+}
+
+TEST_F(ConfigLoad, VodConcurrencyFromEachLayerOutOfRangeTakesTheDefault) {
+  struct Case {
+    const char* file;     // vod.concurrency in config.yaml, or nullptr
+    const char* overlay;  // in config.local.yaml, or nullptr
+    const char* env;      // VOD_CONCURRENCY, or nullptr
+    std::int64_t want;
+    bool logged;  // the value was out of range and replaced
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, 8, false},
+      {"4", nullptr, nullptr, 4, false},
+      {"4", "32", nullptr, 32, false},
+      {"4", "6", "1", 1, false},
+      {"0", nullptr, nullptr, 8, true},
+      {nullptr, "33", nullptr, 8, true},
+      {"4", nullptr, "-2", 8, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.want) + (tc.file ? std::string(" file ") + tc.file : "") +
+                 (tc.overlay ? std::string(" overlay ") + tc.overlay : "") + (tc.env ? std::string(" env ") + tc.env : ""));
+    CleanEnv scoped;
+    logs.Clear();
+    std::filesystem::remove(overlayPath);
+    dir.Write("config.yaml", tc.file ? std::string("vod:\n  concurrency: ") + tc.file + "\n" : std::string("port: \"1\"\n"));
+    if (tc.overlay) dir.Write("config.local.yaml", std::string("vod:\n  concurrency: ") + tc.overlay + "\n");
+    if (tc.env) scoped.Set("VOD_CONCURRENCY", tc.env);
+    auto cfg = load(mainPath, overlayPath, {});
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+    EXPECT_EQ(cfg->Vod.Concurrency, tc.want);
+    bool logged = false;
+    for (const auto& m : logs.Messages()) logged = logged || m.starts_with("vod.concurrency 应在 1 到 32 之间，已改用默认值 8");
+    EXPECT_EQ(logged, tc.logged);
   }
 }
 

@@ -15,7 +15,8 @@ TEST(ConfigJson, EncodesKeysInFieldOrder) {
             R"("watch":{"dir":"watch","danmaku_dir":"danmaku","interval":30,"max_tasks":20},)"
             R"("plugin":{"ffmpeg_dir":"plugin/ffmpeg"},"convert":{"max_concurrent":3},)"
             R"("log":{"dir":"logs","max_entries":5000},"storage":{"retention_days":0},)"
-            R"("notify":{"fold_seconds":300,"channels":[]}})");
+            R"("notify":{"fold_seconds":300,"channels":[]},)"
+            R"("vod":{"base_url":"","api_id":"","apikey":"","concurrency":8}})");
 }
 
 TEST(ConfigJson, DecodeRoundTripAndZeroValues) {
@@ -32,13 +33,15 @@ TEST(ConfigJson, DecodeRoundTripAndZeroValues) {
   };
   RuntimeConfig onlyInterval;
   onlyInterval.Watch.Interval = 60;
+  RuntimeConfig onlyVodKey = onlyInterval;
+  onlyVodKey.Vod.APIKey = "x";
   RuntimeConfig folded;
   folded.Proxy = "b";
   folded.Record.MaxConcurrent = 7;
   const Case cases[] = {
       {"{}", RuntimeConfig{}},
       {"null", RuntimeConfig{}},
-      {R"({"watch":{"interval":60},"unknown":[1,2],"vod":{"apikey":"x"}})", onlyInterval},
+      {R"({"watch":{"interval":60},"unknown":[1,2],"vod":{"apikey":"x"}})", onlyVodKey},
       {R"({"proxy":null,"douyin":null,"watch":{"interval":60,"dir":null}})", onlyInterval},
       // Keys match regardless of case; a repeated key takes its last value.
       {R"({"Proxy":"a","PROXY":"b","RECORD":{"Max_Concurrent":7}})", folded},

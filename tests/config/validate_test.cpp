@@ -38,6 +38,18 @@ TEST(ConfigValidate, NormalisesAndRejects) {
       {"retention -1", [](auto& r) { r.Storage.RetentionDays = -1; }, "", [](auto& r) { r.Storage.RetentionDays = 0; }},
       {"fold a week and a second", [](auto& r) { r.Notify.FoldSeconds = 604801; }, "通知合并时间不能超过 604800 秒", nullptr},
       {"fold a week", [](auto& r) { r.Notify.FoldSeconds = 604800; }, "", [](auto& r) { r.Notify.FoldSeconds = 604800; }},
+      {"vod concurrency 1", [](auto& r) { r.Vod.Concurrency = 1; }, "", [](auto& r) { r.Vod.Concurrency = 1; }},
+      {"vod concurrency 32", [](auto& r) { r.Vod.Concurrency = 32; }, "", [](auto& r) { r.Vod.Concurrency = 32; }},
+      {"vod concurrency 0", [](auto& r) { r.Vod.Concurrency = 0; }, "影视下载并发分片数必须在 1 到 32 之间", nullptr},
+      {"vod concurrency 33", [](auto& r) { r.Vod.Concurrency = 33; }, "影视下载并发分片数必须在 1 到 32 之间", nullptr},
+      {"vod concurrency -1", [](auto& r) { r.Vod.Concurrency = -1; }, "影视下载并发分片数必须在 1 到 32 之间", nullptr},
+      {"vod catalogue trimmed",
+       [](auto& r) { r.Vod = {.BaseURL = " https://vod.example/api.php?ac=list ", .APIID = " 7 ", .APIKey = " k\n", .Concurrency = 4}; },
+       "", [](auto& r) { r.Vod = {.BaseURL = "https://vod.example/api.php?ac=list", .APIID = "7", .APIKey = "k", .Concurrency = 4}; }},
+      {"vod address blank", [](auto& r) { r.Vod.BaseURL = "  "; r.Vod.APIKey = "k"; }, "", [](auto& r) { r.Vod.APIKey = "k"; }},
+      {"vod address ftp", [](auto& r) { r.Vod.BaseURL = "ftp://vod.example/"; }, "资源站地址必须以 http:// 或 https:// 开头", nullptr},
+      {"vod address no scheme", [](auto& r) { r.Vod.BaseURL = "vod.example/api.php"; }, "资源站地址格式无效", nullptr},
+      {"vod address no host", [](auto& r) { r.Vod.BaseURL = "http:///api.php"; }, "资源站地址缺少主机名", nullptr},
       {"blank text fields",
        [](auto& r) {
          r.Douyin.Cookie = "  sid=1 \n";

@@ -90,6 +90,7 @@ TEST(ConfigYaml, RuntimeRoundTripKeepsEveryKeyInOrder) {
   rc.Convert = {.MaxConcurrent = 3};
   rc.Log = {.Dir = "- logs", .MaxEntries = 5000};
   rc.Storage = {.RetentionDays = 30};
+  rc.Vod = {.BaseURL = "https://vod.example/api.php?ac=list&t=1", .APIID = "007", .APIKey = "k: #1", .Concurrency = 4};
 
   auto text = EncodeYAML(rc);
   ASSERT_TRUE(text.has_value()) << text.error().Text();
@@ -102,11 +103,13 @@ TEST(ConfigYaml, RuntimeRoundTripKeepsEveryKeyInOrder) {
   std::vector<std::string> top;
   for (const auto& kv : doc) top.push_back(kv.first.Scalar());
   EXPECT_EQ(top, (std::vector<std::string>{"proxy", "douyin", "record", "watch", "plugin", "convert", "log", "storage",
-                                                "notify"}));
+                                                "notify", "vod"}));
   std::vector<std::string> watch;
   for (const auto& kv : doc["watch"]) watch.push_back(kv.first.Scalar());
   EXPECT_EQ(watch, (std::vector<std::string>{"dir", "danmaku_dir", "interval", "max_tasks"}));
-  EXPECT_EQ(text->find("apikey"), std::string::npos);
+  std::vector<std::string> vod;
+  for (const auto& kv : doc["vod"]) vod.push_back(kv.first.Scalar());
+  EXPECT_EQ(vod, (std::vector<std::string>{"base_url", "api_id", "apikey", "concurrency"}));
 }
 
 TEST(ConfigYaml, TemplateHoldsEveryFileKeyWithDefaults) {
@@ -117,7 +120,7 @@ TEST(ConfigYaml, TemplateHoldsEveryFileKeyWithDefaults) {
   want.ServerMode = "release";
   EXPECT_EQ(got, want);
 
-  // Keys with empty defaults are present too; storage and vod are left out.
+  // Keys with empty defaults are present too; storage is left out.
   YAML::Node doc = YAML::Load(std::string(configTemplate));
   std::vector<std::string> keys;
   for (const auto& kv : doc) {
@@ -132,9 +135,10 @@ TEST(ConfigYaml, TemplateHoldsEveryFileKeyWithDefaults) {
                       "port", "proxy", "api_token", "server_mode", "media_proxy_allow_private", "douyin.cookie", "douyin.tikhub_key", "record.dir",
                       "record.max_concurrent", "watch.dir", "watch.danmaku_dir", "watch.interval", "watch.max_tasks",
                       "plugin.ffmpeg_dir", "convert.max_concurrent", "log.dir", "log.max_entries",
-                      "notify.fold_seconds", "notify.channels"}));
+                      "notify.fold_seconds", "notify.channels", "vod.base_url", "vod.api_id", "vod.apikey",
+                      "vod.concurrency"}));
   for (const char* needle : {"config.local.yaml", "0600", "4000", "CONFIG_FILE", "VOD_BASE_URL", "VOD_API_ID",
-                             "VOD_APIKEY"}) {
+                             "VOD_APIKEY", "VOD_CONCURRENCY"}) {
     EXPECT_NE(configTemplate.find(needle), std::string_view::npos) << needle;
   }
 }

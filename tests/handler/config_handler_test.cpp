@@ -76,7 +76,7 @@ TEST_F(ConfigRoutes, GetShowsTheRuntimeConfiguration) {
   const auto& cfg = data.at("config").as_object();
   std::string keys;
   for (const auto& kv : cfg) keys += std::string(kv.key()) + ",";
-  EXPECT_EQ(keys, "proxy,douyin,record,watch,plugin,convert,log,storage,notify,");
+  EXPECT_EQ(keys, "proxy,douyin,record,watch,plugin,convert,log,storage,notify,vod,");
   EXPECT_EQ(cfg.at("record").at("dir").as_string(), (dir_.Path() / "records").string());
 }
 

@@ -2,10 +2,13 @@
 // download job from start to the served file, its cancellation, and the cap on jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "config/config_test_support.hpp"
 #include "fakes/fake_hls_server.hpp"
 #include "fakes/fake_http_origin.hpp"
 #include "net/http_types.hpp"
@@ -22,9 +25,9 @@ constexpr std::string_view kCatalogue = R"({"code":1,"msg":"ok","page":1,"pageco
 
 class VodRoutes : public ::testing::Test {
  protected:
-  void Start(bool catalogue = true) {
+  void Start(bool catalogue = true, std::string key = "k") {
     config::Config cfg = TestConfig(dir_.Path());
-    if (catalogue) cfg.Vod = {.BaseURL = catalogue_.URL("/api.php"), .APIID = "1", .APIKey = "k"};
+    if (catalogue) cfg.Vod = {.BaseURL = catalogue_.URL("/api.php"), .APIID = "1", .APIKey = key, .Concurrency = 8};
     server_ = TestServer::App(cfg);
     ASSERT_TRUE(server_);
     server_->Start();
@@ -47,6 +50,35 @@ class VodRoutes : public ::testing::Test {
     EXPECT_EQ(v.at("code").as_int64(), code);
     EXPECT_EQ(v.at("message").as_string(), message);
   }
+  // The configuration routes, as the settings screen uses them.
+  json::object Settings() {
+    auto data = Data(Do("GET", "/api/v1/config"));
+    return data.is_object() ? data.as_object() : json::object{};
+  }
+  json::object VodShown() { return Settings().at("config").at("vod").as_object(); }
+  std::optional<HttpResponse> SaveSettings(const json::value& body) {
+    return Do("POST", "/api/v1/config/update", {{"Content-Type", "application/json"}}, json::Encode(body));
+  }
+  // Sends back the configuration as shown with the VOD section changed.
+  std::optional<HttpResponse> SaveVod(const std::function<void(json::object&)>& change) {
+    json::object cfg = Settings().at("config").as_object();
+    change(cfg["vod"].as_object());
+    return SaveSettings(cfg);
+  }
+  static std::string Keys(const json::value& v) {
+    std::string out;
+    for (const auto& s : v.as_array()) out += std::string(s.as_string()) + ";";
+    return out;
+  }
+  // The catalogue key the fake catalogue received with the last search.
+  std::string LastKey() {
+    auto reqs = catalogue_.Requests();
+    if (reqs.empty()) return "(none)";
+    const std::string& t = reqs.back().target;
+    auto at = t.find("apikey=");
+    return at == std::string::npos ? "(absent)" : t.substr(at + 7, t.find('&', at) - at - 7);
+  }
+
   std::string Progress(const std::string& id) { return "/api/v1/vod/download/progress?job_id=" + id; }
   std::string FileURL(const std::string& id) { return "/api/v1/vod/download/file?job_id=" + id; }
   std::string StartJob(const std::string& url, const std::string& name) {
@@ -97,7 +129,111 @@ TEST_F(VodRoutes, SearchAndResolve) {
 
 TEST_F(VodRoutes, UnconfiguredCatalogue) {
   Start(false);
-  ExpectError(Do("GET", "/api/v1/vod/search?wd=x"), 400, 4000, "服务端未配置影视资源聚合接口");
+  ExpectError(Do("GET", "/api/v1/vod/search?wd=x"), 400, 4000, "未配置影视资源站，请在设置中填写资源站地址");
+  auto r = SaveVod([&](json::object& v) { v["base_url"] = catalogue_.URL("/api.php"); });
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  ExpectError(Do("GET", "/api/v1/vod/search?wd=x"), 400, 4000, "未配置影视资源站密钥，请在设置中填写资源站密钥");
+  EXPECT_TRUE(catalogue_.Requests().empty());
+}
+
+// The catalogue set, read back and changed through the configuration routes: each change
+// reaches the next search, the key is only ever shown masked and a masked key keeps it.
+TEST_F(VodRoutes, CatalogueThroughTheSettings) {
+  Start(false);
+  EXPECT_EQ(json::Encode(VodShown()), R"({"base_url":"","api_id":"","apikey":"","concurrency":8})");
+  auto r = SaveVod([&](json::object& v) {
+    v["base_url"] = catalogue_.URL("/api.php");
+    v["api_id"] = "1";
+    v["apikey"] = "key-1";
+  });
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  EXPECT_EQ(Keys(Data(r).at("applied")), "vod.base_url;vod.api_id;vod.apikey;");
+  EXPECT_EQ(Data(Do("GET", "/api/v1/vod/search?wd=x")).at("total"), 1);
+  EXPECT_EQ(LastKey(), "key-1");
+  EXPECT_EQ(json::Encode(VodShown()),
+            json::Encode(json::object{{"base_url", catalogue_.URL("/api.php")}, {"api_id", "1"}, {"apikey", "******"},
+                                      {"concurrency", 8}}));
+
+  // Sent back masked with another change: the key stays.
+  r = SaveVod([](json::object& v) { v["api_id"] = "2"; });
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  EXPECT_EQ(Keys(Data(r).at("applied")), "vod.api_id;");
+  Data(Do("GET", "/api/v1/vod/search?wd=x"));
+  EXPECT_EQ(LastKey(), "key-1");
+  EXPECT_NE(catalogue_.Requests().back().target.find("id=2"), std::string::npos);
+
+  // A form that leaves the section (or its key) out keeps it too.
+  r = SaveSettings(json::object{{"vod", json::object{{"api_id", "3"}}}});
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  r = SaveSettings(json::object{{"proxy", ""}});
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  EXPECT_EQ(VodShown().at("api_id"), "3");
+  Data(Do("GET", "/api/v1/vod/search?wd=x"));
+  EXPECT_EQ(LastKey(), "key-1");
+
+  // A new key applies to the next search.
+  r = SaveVod([](json::object& v) { v["apikey"] = "key-2"; });
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  EXPECT_EQ(Keys(Data(r).at("applied")), "vod.apikey;");
+  Data(Do("GET", "/api/v1/vod/search?wd=x"));
+  EXPECT_EQ(LastKey(), "key-2");
+
+  // Refused, and nothing changes: the key must not follow the address elsewhere unseen, and
+  // the concurrency has a range.
+  const std::size_t searches = catalogue_.Requests().size();
+  ExpectError(SaveVod([](json::object& v) { v["base_url"] = "https://elsewhere.test.invalid/api.php"; }), 400, 4000,
+              "资源站地址已更改，请重新填写资源站密钥");
+  for (std::int64_t n : {0, 33, -1}) {
+    ExpectError(SaveVod([n](json::object& v) { v["concurrency"] = n; }), 400, 4000,
+                "影视下载并发分片数必须在 1 到 32 之间");
+  }
+  ExpectError(SaveVod([](json::object& v) { v["base_url"] = "ftp://h/api"; }), 400, 4000,
+              "资源站地址必须以 http:// 或 https:// 开头");
+  EXPECT_EQ(VodShown().at("base_url").as_string(), catalogue_.URL("/api.php"));
+  EXPECT_EQ(VodShown().at("concurrency"), 8);
+  Data(Do("GET", "/api/v1/vod/search?wd=x"));
+  EXPECT_EQ(catalogue_.Requests().size(), searches + 1);
+  EXPECT_EQ(LastKey(), "key-2");
+
+  // Cleared: the search says how to set it up again.
+  r = SaveVod([](json::object& v) {
+    v["base_url"] = "";
+    v["apikey"] = "";
+  });
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  ExpectError(Do("GET", "/api/v1/vod/search?wd=x"), 400, 4000, "未配置影视资源站，请在设置中填写资源站地址");
+  EXPECT_EQ(VodShown().at("apikey"), "");
+}
+
+// Set by environment variables, the catalogue settings are read-only: reported as locked,
+// the key still masked, and only its mask is taken back.
+TEST_F(VodRoutes, EnvironmentLockedCatalogue) {
+  config::testing::ScopedEnv key("VOD_APIKEY", "env-key");
+  config::testing::ScopedEnv address("VOD_BASE_URL", catalogue_.URL("/api.php"));
+  config::testing::ScopedEnv concurrency("VOD_CONCURRENCY", std::nullopt);
+  Start(true, "env-key");  // the catalogue the variables name, as the load gives it
+  const auto locked = Settings().at("env_locked");
+  EXPECT_NE(std::find(locked.as_array().begin(), locked.as_array().end(), json::value("vod.apikey")),
+            locked.as_array().end());
+  EXPECT_NE(std::find(locked.as_array().begin(), locked.as_array().end(), json::value("vod.base_url")),
+            locked.as_array().end());
+  EXPECT_EQ(VodShown().at("apikey"), "******");
+
+  ExpectError(SaveVod([](json::object& v) { v["apikey"] = "typed-key"; }), 400, 4000,
+              "vod.apikey 已被环境变量 VOD_APIKEY 覆盖，请在运行环境中修改该变量并重启应用");
+  ExpectError(SaveVod([](json::object& v) { v["base_url"] = "https://elsewhere.test.invalid/api.php"; }), 400, 4000,
+              "资源站地址已更改，请重新填写资源站密钥");
+  ExpectError(SaveVod([](json::object& v) {
+                v["base_url"] = "https://elsewhere.test.invalid/api.php";
+                v["apikey"] = "k";
+              }),
+              400, 4000, "vod.base_url 已被环境变量 VOD_BASE_URL 覆盖，请在运行环境中修改该变量并重启应用");
+  // Free keys still change while the locked ones come back as shown.
+  auto r = SaveVod([](json::object& v) { v["concurrency"] = 2; });
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  EXPECT_EQ(Keys(Data(r).at("applied")), "vod.concurrency;");
+  Data(Do("GET", "/api/v1/vod/search?wd=x"));
+  EXPECT_EQ(LastKey(), "env-key");
 }
 
 TEST_F(VodRoutes, StartRefusals) {
@@ -171,6 +307,35 @@ TEST_F(VodRoutes, DownloadFromStartToFile) {
 
   std::filesystem::remove(dir_.Path() / "vod-download" / (id + ".mp4"));
   ExpectError(Do("GET", FileURL(id)), 422, 4220, "成品文件已被清理，请重新下载");
+}
+
+// vod.concurrency changed in the settings bounds the segments in flight of the downloads
+// started after it.
+TEST_F(VodRoutes, DownloadConcurrencyFollowsTheSettings) {
+  Start();
+  const auto& media = fakes::GenerateMedia({});
+  const int n = static_cast<int>(media.segments.size());
+  for (int concurrency : {2, 4}) {
+    SCOPED_TRACE(concurrency);
+    auto r = SaveVod([concurrency](json::object& v) { v["concurrency"] = concurrency; });
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    EXPECT_EQ(Keys(Data(r).at("applied")), "vod.concurrency;");
+    const std::string dir = fmt::format("/c{}/", concurrency);
+    std::string url = hls_.PublishMedia(dir, media);
+    // Every segment waits at the origin: the download asks for exactly its window.
+    for (int i = 0; i < n; ++i) hls_.Hold(fmt::format("{}seg{}.ts", dir, i));
+    std::string id = StartJob(url, "片");
+    for (int i = 0; i < 2000 && hls_.Hits(fmt::format("{}seg{}.ts", dir, concurrency - 1)) == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, concurrency - 1)), 1);
+    for (int i = concurrency; i < n; ++i) EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, i)), 0) << i;
+    for (int i = 0; i < n; ++i) hls_.Release(fmt::format("{}seg{}.ts", dir, i));
+    json::value last;
+    WaitDone(id, last);
+    EXPECT_EQ(last.at("state"), "ok") << json::Encode(last);
+    EXPECT_EQ(hls_.MaxInFlight(), concurrency);
+  }
 }
 
 TEST_F(VodRoutes, JobIdChecks) {

@@ -75,6 +75,32 @@ TEST_F(HlsWindow, ManyTinySegmentsOverASlowLink) {
   EXPECT_EQ(Files(), std::vector<std::string>{"video.mp4"});
 }
 
+// With every segment held at the origin, exactly the window's worth of requests is waiting
+// there at once, and no more ever are, whatever the setting.
+TEST_F(HlsWindow, RequestsInFlightNeverExceedTheConcurrency) {
+  for (int concurrency : {1, 3, 5}) {
+    SCOPED_TRACE(concurrency);
+    fakes::FakeHlsServer server;
+    const std::string dir = fmt::format("/w{}/", concurrency);
+    std::string url = server.PublishMedia(dir, media_);
+    const int n = static_cast<int>(media_.segments.size());
+    ASSERT_GT(n, concurrency);
+    for (int i = 0; i < n; ++i) server.Hold(fmt::format("{}seg{}.ts", dir, i));
+    ConvertOptions o = Options();
+    o.concurrency = concurrency;
+    const auto out = dir_.Path() / fmt::format("w{}.mp4", concurrency);
+    auto done = std::async(std::launch::async, [&] { return Convert(Context::Background(), url, out, nullptr, o); });
+    EXPECT_TRUE(Eventually([&] { return server.MaxInFlight() == concurrency; })) << server.MaxInFlight();
+    // The first segment is still held, so nothing beyond the window may have been asked for.
+    for (int i = concurrency; i < n; ++i) EXPECT_EQ(server.Hits(fmt::format("{}seg{}.ts", dir, i)), 0) << i;
+    for (int i = 0; i < n; ++i) server.Release(fmt::format("{}seg{}.ts", dir, i));
+    auto r = done.get();
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(server.MaxInFlight(), concurrency);
+    ExpectWhole(out, 150, 6.0);
+  }
+}
+
 TEST_F(HlsWindow, LaterSegmentsAnsweredFirstAreWrittenInOrder) {
   std::string url = server_.PublishMedia("/late/", media_);
   server_.Hold("/late/seg0.ts");

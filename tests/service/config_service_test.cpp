@@ -52,6 +52,10 @@ struct Recorder {
     };
     s.WatchDanmakuDir = [this](const std::string& d) { calls.push_back("danmaku:" + d); };
     s.LogMaxEntries = [this](std::int64_t n) { calls.push_back("log:" + std::to_string(n)); };
+    s.VodCatalogue = [this](const config::VodConfig& v) {
+      calls.push_back("vod:" + v.BaseURL + "," + v.APIID + "," + v.APIKey);
+    };
+    s.VodConcurrency = [this](std::int64_t n) { calls.push_back("vod-concurrency:" + std::to_string(n)); };
     return s;
   }
 };
@@ -190,6 +194,86 @@ TEST_F(ConfigServiceTest, ValidationErrorsAreInvalidInput) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "代理地址必须以 http:// 或 https:// 开头");
   EXPECT_FALSE(fs::exists(Overlay()));
+}
+
+// The catalogue key is shown masked; sent back masked it keeps the stored key, unless the
+// address moved elsewhere.
+TEST_F(ConfigServiceTest, VodKeyMaskedAndKeptOnlyForTheSameAddress) {
+  config::RuntimeConfig base = Base();
+  base.Vod = {.BaseURL = "https://vod.example/api.php", .APIID = "7", .APIKey = "secret-key", .Concurrency = 8};
+  struct Case {
+    const char* name;
+    config::VodConfig sent;  // as the form sends it back
+    std::string error;       // empty: accepted
+    config::VodConfig stored;
+    Keys applied, calls;
+  };
+  const std::string mask = "******";
+  const Case cases[] = {
+      {"unchanged form", {"https://vod.example/api.php", "7", mask, 8}, "", base.Vod, {}, {}},
+      {"concurrency only", {"https://vod.example/api.php", "7", mask, 3}, "",
+       {"https://vod.example/api.php", "7", "secret-key", 3}, {"vod.concurrency"}, {"vod-concurrency:3"}},
+      {"id changes, key kept", {" https://vod.example/api.php ", "8", mask, 8}, "",
+       {"https://vod.example/api.php", "8", "secret-key", 8}, {"vod.api_id"}, {"vod:https://vod.example/api.php,8,secret-key"}},
+      {"new key", {"https://vod.example/api.php", "7", " other-key ", 8}, "",
+       {"https://vod.example/api.php", "7", "other-key", 8}, {"vod.apikey"}, {"vod:https://vod.example/api.php,7,other-key"}},
+      {"moved with the key typed again", {"https://mirror.example/api.php", "7", "secret-key", 8}, "",
+       {"https://mirror.example/api.php", "7", "secret-key", 8}, {"vod.base_url"},
+       {"vod:https://mirror.example/api.php,7,secret-key"}},
+      {"moved with the key still masked", {"https://mirror.example/api.php", "7", mask, 8},
+       "资源站地址已更改，请重新填写资源站密钥", base.Vod, {}, {}},
+      {"address cleared", {"", "7", mask, 8}, "", {"", "7", "secret-key", 8}, {"vod.base_url"}, {"vod:,7,secret-key"}},
+      {"everything cleared", {"", "", "", 8}, "", {"", "", "", 8}, {"vod.base_url", "vod.api_id", "vod.apikey"},
+       {"vod:,,"}},
+      {"concurrency out of range", {"https://vod.example/api.php", "7", mask, 33}, "影视下载并发分片数必须在 1 到 32 之间",
+       base.Vod, {}, {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    rec_.calls.clear();
+    fs::remove(Overlay());
+    auto svc = Make({}, base);
+    EXPECT_EQ(svc->Get().Config.Vod.APIKey, mask);
+    config::RuntimeConfig next = base;
+    next.Vod = tc.sent;
+    auto r = svc->Update(next);
+    if (!tc.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Kind(), KindInvalidInput);
+      EXPECT_EQ(r.error().Text(), tc.error);
+      EXPECT_FALSE(fs::exists(Overlay()));
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->Applied, tc.applied);
+      EXPECT_TRUE(r->RestartRequired.empty());
+      // The file keeps the key itself, never the mask.
+      auto back = config::LoadRuntime(Overlay().string(), {});
+      ASSERT_TRUE(back) << back.error().Text();
+      EXPECT_EQ(back->Vod, tc.stored);
+    }
+    EXPECT_EQ(rec_.calls, tc.calls);
+    EXPECT_EQ(svc->Get().Config.Vod.APIKey, tc.stored.APIKey.empty() ? "" : mask);
+    EXPECT_EQ(svc->Get().Config.Vod.BaseURL, tc.stored.BaseURL);
+  }
+}
+
+TEST_F(ConfigServiceTest, EnvironmentLockedVodKeyTakesOnlyItsMask) {
+  config::RuntimeConfig base = Base();
+  base.Vod = {.BaseURL = "https://vod.example/api.php", .APIID = "7", .APIKey = "env-key", .Concurrency = 8};
+  auto svc = Make({"vod.apikey", "vod.concurrency"}, base);
+  config::RuntimeConfig next = svc->Get().Config;  // what the form was shown
+  next.Vod.APIID = "9";
+  ASSERT_TRUE(svc->Update(next));
+  next.Vod.APIKey = "typed-key";
+  auto r = svc->Update(next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "vod.apikey 已被环境变量 VOD_APIKEY 覆盖，请在运行环境中修改该变量并重启应用");
+  next = svc->Get().Config;
+  next.Vod.Concurrency = 4;
+  r = svc->Update(next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "vod.concurrency 已被环境变量 VOD_CONCURRENCY 覆盖，请在运行环境中修改该变量并重启应用");
+  EXPECT_EQ(rec_.calls, (Keys{"vod:https://vod.example/api.php,9,env-key"}));
 }
 
 TEST_F(ConfigServiceTest, OverlayIsReplacedAtomicallyWithMode0600) {

@@ -66,11 +66,29 @@ TEST(VodSearch, QueryAndAnswer) {
   EXPECT_EQ(reqs[0].Header("User-Agent"), kVodUserAgent);
 }
 
+TEST(VodSearch, NewSettingsApplyToTheNextSearch) {
+  FakeCatalogue first{std::string(kOneItem)};
+  FakeCatalogue second{std::string(kOneItem)};
+  auto svc = ServiceFor("");
+  ExpectKinded(svc->Search({}, "x"), KindInvalidInput, "未配置影视资源站，请在设置中填写资源站地址");
+  svc->SetSettings({.BaseURL = " " + first.URL("/a") + " ", .APIID = " 1 ", .APIKey = " k1 "});
+  ASSERT_TRUE(svc->Search({}, "x"));
+  svc->SetSettings({.BaseURL = second.URL("/b"), .APIID = "2", .APIKey = "k2"});
+  ASSERT_TRUE(svc->Search({}, "y"));
+  ASSERT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(first.Requests()[0].target, "/a?act=Api_send&apikey=k1&id=1&wd=x");
+  ASSERT_EQ(second.Requests().size(), 1u);
+  EXPECT_EQ(second.Requests()[0].target, "/b?act=Api_send&apikey=k2&id=2&wd=y");
+  svc->SetSettings({.BaseURL = second.URL("/b"), .APIID = "2", .APIKey = ""});
+  ExpectKinded(svc->Search({}, "x"), KindInvalidInput, "未配置影视资源站密钥，请在设置中填写资源站密钥");
+}
+
 TEST(VodSearch, Refusals) {
   FakeCatalogue cat{std::string(kOneItem)};
   ExpectKinded(ServiceFor(cat.URL("/"))->Search({}, "  "), KindInvalidInput, "搜索关键字不能为空");
-  ExpectKinded(ServiceFor("")->Search({}, "x"), KindInvalidInput, "服务端未配置影视资源聚合接口");
-  ExpectKinded(ServiceFor(cat.URL("/"), "1", "  ")->Search({}, "x"), KindInvalidInput, "服务端未配置影视资源聚合接口");
+  ExpectKinded(ServiceFor("")->Search({}, "x"), KindInvalidInput, "未配置影视资源站，请在设置中填写资源站地址");
+  ExpectKinded(ServiceFor(cat.URL("/"), "1", "  ")->Search({}, "x"), KindInvalidInput,
+               "未配置影视资源站密钥，请在设置中填写资源站密钥");
   // An empty account id is allowed.
   EXPECT_TRUE(ServiceFor(cat.URL("/"), "")->Search({}, "x"));
   EXPECT_EQ(cat.Requests().back().target, "/?act=Api_send&apikey=secret&id=&wd=x");
