@@ -1,7 +1,7 @@
 // Child processes started from explicit argument vectors (never through a shell), with pipes
 // for the streams a caller asks for. The child starts with default signal handling and an empty
-// signal mask (the program blocks and ignores some signals for itself) and inherits no file
-// descriptors beyond 0-2.
+// signal mask (the program blocks and ignores some signals for itself), inherits no file
+// descriptors beyond 0-2, and is killed (SIGKILL) when the program dies, however it dies.
 #pragma once
 
 #include <sys/types.h>

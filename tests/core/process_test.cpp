@@ -2,7 +2,15 @@
 
 #include <signal.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +86,69 @@ TEST(ProcessTest, PipesStdinAndKillAfterExitIsHarmless) {
   EXPECT_TRUE(p->Wait().Success());
   p->Kill();
   EXPECT_TRUE(p->Wait().Success());
+}
+
+
+// Whether `pid` still runs the program named `comm`: a zombie has ended, and a reused pid
+// runs something else.
+bool StillRunning(pid_t pid, const std::string& comm) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return false;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return stat.find("(" + comm + ")") != std::string::npos && state != 'Z' && state != 'X';
+}
+
+// A program killed outright (SIGKILL: nothing of it runs any more) takes its children with
+// it. The death test runs in a fresh copy of the test program; the child it starts is a
+// long sleep, whose pid it leaves in a file named after this process.
+TEST(ProcessDeathTest, ChildrenDieWithTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace fs = std::filesystem;
+  auto pid_file = [](pid_t test_pid) {
+    return fs::temp_directory_path() / ("skyvane-orphan-" + std::to_string(test_pid) + ".pid");
+  };
+  fs::remove(pid_file(::getpid()));
+  EXPECT_EXIT(
+      {
+        // Started from a thread that has ended by the time the program is killed: the child
+        // must not go with the thread, only with the program.
+        std::optional<Process> child;
+        std::thread([&] {
+          auto p = Process::Spawn({.argv = {"sleep", "600"}});
+          if (p) child.emplace(std::move(*p));
+        }).join();
+        if (!child) ::_exit(3);
+        // A signal sent at the thread's end would come within moments; waiting longer could
+        // only miss that fault, never fail a correct program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child->Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0) {
+          ::_exit(4);  // it died with the thread
+        }
+        {
+          std::ofstream(pid_file(::getppid())) << child->Pid();
+        }
+        ::kill(::getpid(), SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  pid_t child = 0;
+  {
+    std::ifstream f(pid_file(::getpid()));
+    f >> child;
+  }
+  fs::remove(pid_file(::getpid()));
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (StillRunning(child, "sleep") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool survived = StillRunning(child, "sleep");
+  if (survived) ::kill(child, SIGKILL);
+  EXPECT_FALSE(survived) << "the child outlived the program that started it";
 }
 
 }  // namespace
