@@ -42,7 +42,9 @@ Config Defaults() {
   Config c;
   c.Port = kDefaultPort;
   c.ServerMode = kDefaultServerMode;
-  c.Record = {.Dir = std::string(kDefaultRecordDir), .MaxConcurrent = kDefaultRecordMaxConcurrent};
+  c.Record = {.Dir = std::string(kDefaultRecordDir),
+              .MaxConcurrent = kDefaultRecordMaxConcurrent,
+              .MinFreeMB = kDefaultRecordMinFreeMB};
   c.Watch = {
       .Dir = std::string(kDefaultWatchDir),
       .DanmakuDir = std::string(kDefaultWatchDanmakuDir),

@@ -20,6 +20,9 @@ struct DouyinConfig {
 struct RecordConfig {
   std::string Dir;                // dir
   std::int64_t MaxConcurrent = 0;  // max_concurrent; 0 or less: unlimited
+  // min_free_mb: below this much free space on the recording disk no recording starts and
+  // running ones stop; 0 turns the check off.
+  std::int64_t MinFreeMB = 0;
   bool operator==(const RecordConfig&) const = default;
 };
 
@@ -121,6 +124,7 @@ inline constexpr std::string_view kDefaultPort = "8099";
 inline constexpr std::string_view kDefaultServerMode = "debug";
 inline constexpr std::string_view kDefaultRecordDir = "records";
 inline constexpr std::int64_t kDefaultRecordMaxConcurrent = 5;
+inline constexpr std::int64_t kDefaultRecordMinFreeMB = 1024;
 inline constexpr std::string_view kDefaultWatchDir = "watch";
 inline constexpr std::string_view kDefaultWatchDanmakuDir = "danmaku";
 inline constexpr std::int64_t kDefaultWatchInterval = 30;

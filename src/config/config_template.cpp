@@ -58,6 +58,10 @@ record:
   # 同时录制的直播数量上限，0 表示不限制。
   # 环境变量：RECORD_MAX_CONCURRENT
   max_concurrent: 5
+  # 录制目录所在磁盘至少保留的剩余空间（MB）。低于它时不再开始新的录制，
+  # 进行中的录制会结束当前分段并停止；0 表示不检查。
+  # 环境变量：RECORD_MIN_FREE_MB
+  min_free_mb: 1024
 
 watch:
   # 监听任务数据目录（保存 watches.json）。

@@ -49,6 +49,7 @@ Result<void> applyEnv(Config& c) {
   SetString("TIKHUB_KEY", c.Douyin.TikHubKey);
   SetString("RECORD_DIR", c.Record.Dir);
   if (auto r = SetInt("RECORD_MAX_CONCURRENT", c.Record.MaxConcurrent); !r) return r;
+  if (auto r = SetInt("RECORD_MIN_FREE_MB", c.Record.MinFreeMB); !r) return r;
   SetString("WATCH_DIR", c.Watch.Dir);
   SetString("WATCH_DANMAKU_DIR", c.Watch.DanmakuDir);
   if (auto r = SetInt("WATCH_INTERVAL", c.Watch.Interval); !r) return r;

@@ -18,12 +18,13 @@ struct EnvBinding {
   std::string_view Key;  // dotted runtime key, e.g. "record.max_concurrent"
 };
 
-inline constexpr std::array<EnvBinding, 18> kEnvBindings{{
+inline constexpr std::array<EnvBinding, 19> kEnvBindings{{
     {"PARSE_VIDEO_PROXY", "proxy"},
     {"DOUYIN_COOKIE", "douyin.cookie"},
     {"TIKHUB_KEY", "douyin.tikhub_key"},
     {"RECORD_DIR", "record.dir"},
     {"RECORD_MAX_CONCURRENT", "record.max_concurrent"},
+    {"RECORD_MIN_FREE_MB", "record.min_free_mb"},
     {"WATCH_DIR", "watch.dir"},
     {"WATCH_DANMAKU_DIR", "watch.danmaku_dir"},
     {"WATCH_INTERVAL", "watch.interval"},

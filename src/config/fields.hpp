@@ -26,6 +26,7 @@ template <RecordOf<RecordConfig> C, typename V>
 void Visit(C& c, V& v) {
   v("dir", c.Dir);
   v("max_concurrent", c.MaxConcurrent);
+  v("min_free_mb", c.MinFreeMB);
 }
 
 template <RecordOf<WatchConfig> C, typename V>

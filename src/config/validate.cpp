@@ -67,6 +67,10 @@ Result<void> ValidateRuntime(RuntimeConfig& rc) {
   TrimOr(rc.Record.Dir, kDefaultRecordDir);
   if (rc.Record.MaxConcurrent > kMaxRecordConcurrent) return Fail(Errorf("录制并发上限不能超过 {}", kMaxRecordConcurrent));
   FloorZero(rc.Record.MaxConcurrent);
+  if (rc.Record.MinFreeMB > kMaxRecordMinFreeMB) {
+    return Fail(Errorf("录制磁盘最小剩余空间不能超过 {} MB", kMaxRecordMinFreeMB));
+  }
+  FloorZero(rc.Record.MinFreeMB);
 
   TrimOr(rc.Watch.Dir, kDefaultWatchDir);
   TrimOr(rc.Watch.DanmakuDir, kDefaultWatchDanmakuDir);

@@ -8,6 +8,8 @@ namespace skyvane::config {
 
 // Upper limits enforced on saved settings.
 inline constexpr std::int64_t kMaxRecordConcurrent = 100;
+// 1 TiB: above any floor that makes sense, far from overflowing the byte count.
+inline constexpr std::int64_t kMaxRecordMinFreeMB = 1 << 20;
 inline constexpr std::int64_t kMaxWatchTasks = 200;
 inline constexpr std::int64_t kMinWatchInterval = 10;
 inline constexpr std::int64_t kMaxWatchInterval = 300;

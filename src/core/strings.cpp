@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 namespace skyvane {
 
 namespace {
@@ -117,6 +119,19 @@ std::optional<std::int64_t> ParseInt64(std::string_view s) {
   }
   if (mag > kMax) return std::nullopt;
   return static_cast<std::int64_t>(mag);
+}
+
+std::string HumanSize(std::int64_t bytes) {
+  constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  if (bytes < 0) bytes = 0;
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  if (u == 0) return fmt::format("{} B", bytes);
+  return fmt::format("{:.1f} {}", v, kUnits[u]);
 }
 
 }  // namespace skyvane

@@ -29,4 +29,8 @@ std::size_t RuneCount(std::string_view s);
 // Decimal integer as Go's strconv.ParseInt(s, 10, 64): optional sign, digits only, in range.
 std::optional<std::int64_t> ParseInt64(std::string_view s);
 
+// A byte count as messages show it: "512 B", "300.0 KB", "1.5 GB" (units of 1024, one
+// decimal); negative counts read as 0.
+std::string HumanSize(std::int64_t bytes);
+
 }  // namespace skyvane

@@ -4,6 +4,7 @@
 #include "handler/envelope.hpp"
 #include "service/cleanup_service.hpp"
 #include "service/config_service.hpp"
+#include "service/record_service.hpp"
 
 namespace skyvane::handler {
 
@@ -20,6 +21,13 @@ std::int64_t BodyDays(const net::RequestContext& c) {
 }
 
 }  // namespace
+
+void StorageHandler::Disk(net::RequestContext& c) {
+  if (records_ == nullptr) return Fail(c, 503, 5030, "录制服务未启用");
+  auto s = records_->DiskStatus();
+  if (!s) return FailError(c, s.error());
+  OK(c, service::ToJSON(*s));
+}
 
 void StorageHandler::Preview(net::RequestContext& c) {
   std::string raw = c.Query("days");

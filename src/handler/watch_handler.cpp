@@ -73,8 +73,9 @@ std::optional<BodyFields> ReadBody(RequestContext& c) {
           break;
         }
         std::string name(e.get_string());
+        // The disk is no one task's: channels choose it.
         if (name == model::kEventDiskLow) {
-          Fail(c, 400, 4000, "通知事件 " + name + " 暂不支持");
+          Fail(c, 400, 4000, "通知事件 " + name + " 不属于单个监听任务，请在通知渠道的事件中选择");
           return std::nullopt;
         }
         if (!notify::KnownEvent(name)) {

@@ -41,7 +41,9 @@ struct NotifyEvent {
   std::vector<NotifySegment> Segments;  // live_end: what was recorded
   std::string Dir;                      // live_end: where, relative to the recording root
   std::string File;                     // conversion and burn-in: the file concerned
-  std::string Error;                    // the failure, for the *_error events
+  std::string Error;                    // the failure, for the *_error events and disk_low
+  std::int64_t FreeBytes = 0;           // disk_low: space left on the recording disk
+  std::int64_t MinFreeBytes = 0;        // disk_low: the configured floor
   // The watch task's own choice of events; empty means live_start, live_end, record_error.
   std::vector<std::string> TaskEvents;
 };

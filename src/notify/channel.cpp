@@ -16,9 +16,8 @@ namespace {
 
 constexpr std::array<std::string_view, 11> kTypes{"webhook",  "ntfy",   "bark",  "serverchan", "pushplus", "dingtalk",
                                                   "feishu",   "wecom",  "telegram", "email",  "desktop"};
-// disk_low is left out until something raises it: a channel waiting for it would wait forever.
-constexpr std::array<std::string_view, 9> kEvents{
-    model::kEventLiveStart,    model::kEventLiveEnd,   model::kEventRecordError,
+constexpr std::array<std::string_view, 10> kEvents{
+    model::kEventLiveStart,    model::kEventLiveEnd,   model::kEventRecordError, model::kEventDiskLow,
     model::kEventConvertDone,  model::kEventConvertError, model::kEventBurnDone, model::kEventBurnError,
     model::kEventDanmakuError, model::kEventTest};
 // Keys whose values are secrets wherever they appear in a channel. An ntfy topic is one: anyone
@@ -234,9 +233,6 @@ Result<std::vector<ChannelConfig>> ParseChannels(std::string_view json_text) {
     auto ev = o.find("events");
     c.Events = StrList(ev == o.end() ? nullptr : &ev->value());
     for (const auto& e : c.Events) {
-      if (e == model::kEventDiskLow) {
-        return Fail(Invalid(fmt::format("通知渠道 {} 的事件 {} 暂不支持", c.Name, e)));
-      }
       if (!KnownEvent(e)) return Fail(Invalid(fmt::format("通知渠道 {} 的事件未知: {}", c.Name, e)));
     }
     c.URL = Str(o, "url");

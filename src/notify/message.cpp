@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.hpp"
+
 namespace skyvane::notify {
 
 namespace {
@@ -20,17 +22,7 @@ void Line(std::string& body, std::string_view label, const std::string& value) {
 
 }  // namespace
 
-std::string HumanSize(std::int64_t bytes) {
-  constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes < 0 ? 0 : bytes);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    ++u;
-  }
-  if (u == 0) return fmt::format("{} B", bytes < 0 ? 0 : bytes);
-  return fmt::format("{:.1f} {}", v, kUnits[u]);
-}
+std::string HumanSize(std::int64_t bytes) { return skyvane::HumanSize(bytes); }
 
 std::string HumanDuration(std::int64_t s) {
   if (s < 0) s = 0;
@@ -70,9 +62,10 @@ Message Compose(const model::NotifyEvent& ev) {
     Line(b, "错误: ", ev.Error);
     Line(b, "直播间: ", ev.RoomURL);
   } else if (e == model::kEventDiskLow) {
-    m.Title = "磁盘空间不足";
-    Line(b, "", ev.Error);
-    Line(b, "目录: ", ev.Dir);
+    m.Title = fmt::format("录制磁盘空间不足（剩余 {}）", HumanSize(ev.FreeBytes));
+    Line(b, "", fmt::format("剩余 {}，至少需要 {}", HumanSize(ev.FreeBytes), HumanSize(ev.MinFreeBytes)));
+    Line(b, "", "进行中的录制已停止，空间恢复前不会开始新的录制；请清理旧录制或调低 record.min_free_mb");
+    Line(b, "录制目录: ", ev.Dir);
   } else if (e == model::kEventConvertDone) {
     m.Title = "视频转换完成";
     Line(b, "文件: ", ev.File);
@@ -129,6 +122,10 @@ json::object WebhookPayload(const model::NotifyEvent& ev, const Message& m) {
   put("dir", ev.Dir);
   put("file", ev.File);
   put("error", ev.Error);
+  if (ev.Event == model::kEventDiskLow) {
+    o["free_bytes"] = ev.FreeBytes;
+    o["min_free_bytes"] = ev.MinFreeBytes;
+  }
   return o;
 }
 

@@ -37,7 +37,9 @@ json::value ToJSON(const RecordFile& f) {
 }
 
 Manager::Manager(std::filesystem::path root, std::int64_t limit, ResolveFunc resolve, ManagerOptions opts)
-    : root_(std::move(root)), resolve_(std::move(resolve)), opts_(std::move(opts)), slots_(limit) {}
+    : root_(std::move(root)), resolve_(std::move(resolve)), opts_(std::move(opts)), slots_(limit) {
+  min_free_.store(opts_.MinFreeBytes);
+}
 
 Result<std::unique_ptr<Manager>> Manager::NewManager(std::string root, std::int64_t max_concurrent,
                                                      ResolveFunc resolve, ManagerOptions opts) {
@@ -46,10 +48,20 @@ Result<std::unique_ptr<Manager>> Manager::NewManager(std::string root, std::int6
   if (auto made = MkdirAll(dir); !made) return Fail(Error::WrapPrefix("创建录制目录失败: ", made.error()));
   std::unique_ptr<Manager> m(new Manager(dir, max_concurrent, std::move(resolve), std::move(opts)));
   m->RestoreSessions();
+  Manager* raw = m.get();
+  try {
+    m->guard_ = std::jthread([raw](std::stop_token st) { raw->GuardDisk(std::move(st)); });
+  } catch (const std::system_error& e) {
+    return Fail(Errorf("启动磁盘空间检查失败: {}", e.what()));
+  }
   return m;
 }
 
 Manager::~Manager() {
+  if (guard_.joinable()) {
+    guard_.request_stop();
+    guard_.join();
+  }
   std::map<std::string, std::thread> tasks;
   {
     std::lock_guard lk(mu_);
@@ -110,6 +122,7 @@ Result<Started> Manager::Start(const Context& ctx, const std::string& room_url, 
   const std::string url = Trimmed(room_url);
   const std::string key = ToLowerASCII(url);
   if (key.empty()) return Fail(ErrEmptyURL);
+  if (auto low = CheckDisk()) return Fail(*low);
 
   {
     std::lock_guard lk(mu_);
@@ -210,6 +223,50 @@ std::vector<SessionPtr> Manager::List() const {
     return a->StartTime() > b->StartTime();
   });
   return out;
+}
+
+Result<DiskSpace> Manager::DiskStatus() const {
+  return opts_.DiskSpace ? opts_.DiskSpace(root_) : StatDiskSpace(root_);
+}
+
+std::optional<Error> Manager::CheckDisk() {
+  const std::int64_t min_free = min_free_.load();
+  if (min_free <= 0) {
+    disk_low_.store(false);
+    return std::nullopt;
+  }
+  auto space = DiskStatus();
+  if (!space) return std::nullopt;
+  auto low = CheckDiskSpace(*space, min_free);
+  if (!low) {
+    disk_low_.store(false);
+    return std::nullopt;
+  }
+  // Once per stretch below the floor, not at every check.
+  if (!disk_low_.exchange(true) && opts_.OnDiskLow) opts_.OnDiskLow(*space, min_free, *low);
+  return low;
+}
+
+void Manager::GuardDisk(std::stop_token st) {
+  for (;;) {
+    {
+      std::unique_lock lk(guard_mu_);
+      guard_cv_.wait_for(lk, st, opts_.DiskCheckInterval, [] { return false; });
+    }
+    if (st.stop_requested()) return;
+    if (slots_.Inflight() == 0) continue;  // nothing is being written: no statvfs either
+    auto low = CheckDisk();
+    if (!low) continue;
+    std::vector<SessionPtr> active;
+    {
+      std::lock_guard lk(mu_);
+      for (const auto& [id, s] : sessions_) {
+        if (s->IsActive()) active.push_back(s);
+      }
+    }
+    // Each ends its file as on a stop, then fails with the message.
+    for (const auto& s : active) s->StopFor(low->Text());
+  }
 }
 
 }  // namespace skyvane::recorder

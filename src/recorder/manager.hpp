@@ -4,7 +4,9 @@
 // under the recording root.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/gofmt.hpp"
 #include "core/limiter.hpp"
+#include "recorder/disk_space.hpp"
 #include "recorder/flv_puller.hpp"
 #include "recorder/live_records.hpp"
 #include "recorder/session.hpp"
@@ -63,6 +66,16 @@ struct ManagerOptions {
   std::chrono::nanoseconds MinSegmentDuration = std::chrono::minutes(1);
   std::chrono::nanoseconds ReadTimeout = kPullReadTimeout;  // a silent upstream ends the pull
   SourceFunc Source;  // absent: every session's source is empty
+
+  // Free space the recording disk must keep (bytes; 0 or less: not checked). A start below
+  // it is refused, and running sessions end their files and fail with the same message.
+  std::int64_t MinFreeBytes = 0;
+  // How often running sessions look at the free space.
+  std::chrono::nanoseconds DiskCheckInterval = std::chrono::seconds(5);
+  DiskSpaceFunc DiskSpace;  // absent: statvfs of the root
+  // Told when a check finds the disk below the floor after one that did not (or the first
+  // time); runs on the checking thread and must not block.
+  std::function<void(const recorder::DiskSpace& space, std::int64_t min_free, const Error& err)> OnDiskLow;
 };
 
 // One entry of a listing.
@@ -108,6 +121,10 @@ class Manager {
   Result<BeneathFile> ResolveFile(const std::string& rel) const;
 
   void SetMaxConcurrent(std::int64_t n) { slots_.SetLimit(n); }
+  void SetMinFreeBytes(std::int64_t n) { min_free_.store(n); }
+  std::int64_t MinFreeBytes() const { return min_free_.load(); }
+  // The recording disk as the guard sees it.
+  Result<recorder::DiskSpace> DiskStatus() const;
   std::int64_t MaxConcurrent() const { return slots_.Limit(); }
   std::int64_t ActiveCount() const { return slots_.Inflight(); }
   const std::filesystem::path& Root() const { return root_; }
@@ -135,6 +152,13 @@ class Manager {
 
   void ReapFinishedLocked();
 
+  // The free-space decision (nullopt: go on), telling OnDiskLow when the disk has just gone
+  // below the floor. A disk that cannot be measured does not stop anything.
+  std::optional<Error> CheckDisk();
+  // The guard's task: every DiskCheckInterval while sessions run, stops them all when the
+  // disk is below the floor.
+  void GuardDisk(std::stop_token st);
+
   // The session list kept in "sessions.json" under the root (session_state.cpp), written
   // when a session starts and when it ends, so that a restart still lists them; those
   // that were running then come back as interrupted. Never called under mu_: a session's
@@ -157,6 +181,12 @@ class Manager {
 
   std::mutex state_mu_;               // taken alone, never with mu_
   std::vector<SessionPtr> tracked_;  // the sessions the state file lists
+
+  std::atomic<std::int64_t> min_free_{0};
+  std::atomic<bool> disk_low_{false};  // the last check found the disk below the floor
+  std::mutex guard_mu_;
+  std::condition_variable_any guard_cv_;
+  std::jthread guard_;  // last: stopped first
 };
 
 // Zero or less becomes one hour, below `min` (one minute) becomes `min`; no upper bound.

@@ -46,7 +46,7 @@ void Manager::RunLoop(Session& s, StreamInfo stream) {
       s.SetStatus(kStatusReconnecting);
       auto next = ReResolve(s);
       if (!next) {
-        if (Is(next.error(), ErrStopped) || s.Ctx().Done()) return s.Finish(kStatusStopped);
+        if (Is(next.error(), ErrStopped) || s.Ctx().Done()) return s.FinishStopped();
         return s.FailWith("重新获取流地址失败: " + next.error().Text());
       }
       if (!*next) return s.Finish(kStatusOffline);
@@ -59,7 +59,7 @@ void Manager::RunLoop(Session& s, StreamInfo stream) {
     index = out.NextIndex;
     total = out.Total;
     s.AppendSegments(std::move(out.Closed));
-    if (Is(out.Err, ErrStopped) || s.Ctx().Done()) return s.Finish(kStatusStopped);
+    if (Is(out.Err, ErrStopped) || s.Ctx().Done()) return s.FinishStopped();
     s.SetLastError(out.Err.Text());
     // Nothing is recorded from here until a new pull starts, the pause included.
     s.SetStatus(kStatusReconnecting);
@@ -69,7 +69,7 @@ void Manager::RunLoop(Session& s, StreamInfo stream) {
     }
     std::chrono::nanoseconds pause = opts_.ReconnectDelay;
     if (backoff < opts_.ReconnectBackoff.size()) pause = std::min(pause, opts_.ReconnectBackoff[backoff++]);
-    if (!s.Ctx().Sleep(pause)) return s.Finish(kStatusStopped);
+    if (!s.Ctx().Sleep(pause)) return s.FinishStopped();
   }
 }
 

@@ -95,6 +95,26 @@ void Session::FireStop() {
   });
 }
 
+void Session::StopFor(std::string reason) {
+  {
+    std::lock_guard lk(mu_);
+    if (stop_.Closed()) return;
+    stop_reason_ = std::move(reason);
+  }
+  FireStop();
+}
+
+void Session::FinishStopped() {
+  std::lock_guard lk(mu_);
+  end_time_ = std::chrono::system_clock::now();
+  if (stop_reason_.empty()) {
+    status_ = kStatusStopped;
+    return;
+  }
+  status_ = kStatusFailed;
+  last_error_ = stop_reason_;
+}
+
 void Session::SetStatus(std::string_view status) {
   std::lock_guard lk(mu_);
   status_ = status;

@@ -105,6 +105,9 @@ class Session {
 
   // Fires the stop signal and cancels the session's context, once.
   void FireStop();
+  // A stop with a reason (the disk is full): the session ends its file as on any stop, then
+  // fails with `reason` as its error. Ignored once the session has been stopped.
+  void StopFor(std::string reason);
 
   // Used by the session's task.
   void SetStatus(std::string_view status);
@@ -117,6 +120,8 @@ class Session {
   // End states.
   void Finish(std::string_view status);
   void FailWith(std::string message);
+  // The end after a stop: "stopped", or failed with the reason StopFor gave.
+  void FinishStopped();
 
  private:
   const std::string id_, source_, room_url_, quality_, anchor_name_, title_, watch_task_id_, cookies_;
@@ -136,6 +141,7 @@ class Session {
   std::string current_segment_;
   std::int64_t current_bytes_ = 0;
   std::optional<SysTime> current_started_at_;
+  std::string stop_reason_;
 };
 
 using SessionPtr = std::shared_ptr<Session>;

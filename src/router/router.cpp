@@ -79,9 +79,13 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   live_opts.douyin_links.origins = test_origins.origins;
   live_opts.douyin_links.only_mapped_origins = test_origins.only_mapped_origins;
   live::RegisterBuiltinParsers(live::DefaultRegistry(), live_opts);
-  auto records = service::RecordService::NewRecordService(cfg.Record.Dir, cfg.Record.MaxConcurrent, MatchLiveParser);
+  recorder::ManagerOptions record_opts;
+  record_opts.MinFreeBytes = service::MinFreeBytesOf(cfg.Record.MinFreeMB);
+  auto records = service::RecordService::NewRecordService(cfg.Record.Dir, cfg.Record.MaxConcurrent, MatchLiveParser,
+                                                          std::move(record_opts));
   if (!records) return Fail(Error::WrapPrefix("初始化录制服务失败: ", records.error()));
   app->recordService = std::move(*records);
+  app->recordService->SetNotifySink(app->notifier.get());
   // Without a user cookie, share links are read with the same anonymous device cookie the
   // live room pages use — except in test runs confined to local fakes.
   service::ParserServiceOptions parser_opts{.origins = test_origins};
@@ -132,6 +136,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   setters.WatchDanmakuDir = [w = app->watch.get()](const std::string& dir) { w->SetDanmakuDir(dir); };
   setters.ShareCookie = [p = app->parser.get()](const std::string& cookie) { p->SetUserCookie(cookie); };
   setters.RecordMaxConcurrent = [s = app->recordService.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
+  setters.RecordMinFreeMB = [s = app->recordService.get()](std::int64_t mb) { s->SetMinFreeMB(mb); };
   setters.ConvertMaxConcurrent = [s = app->convert.get()](std::int64_t n) { s->SetMaxConcurrent(n); };
   setters.LogMaxEntries = [s = app->apiLogs.get()](std::int64_t n) { s->SetMaxEntries(n); };
   setters.Notify = [n = app->notifier.get()](const config::NotifyConfig& c) { n->Apply(c); };
@@ -165,7 +170,8 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->vodHandler = std::make_unique<handler::VodHandler>(app->vod.get(), app->vodDownloads.get());
   app->configHandler = std::make_unique<handler::ConfigHandler>(app->configService.get());
   app->notifyHandler = std::make_unique<handler::NotifyHandler>(app->notifier.get());
-  app->storageHandler = std::make_unique<handler::StorageHandler>(app->storage.get(), app->configService.get());
+  app->storageHandler = std::make_unique<handler::StorageHandler>(app->storage.get(), app->configService.get(),
+                                                                  app->recordService.get());
   app->watchHandler = std::make_unique<handler::WatchHandler>(app->watch.get());
 
   middleware::APICallSink api_call_sink;
@@ -233,6 +239,7 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   api.POST("/notify/test", Bind(nh, &handler::NotifyHandler::Test));
   api.GET("/notify/history", Bind(nh, &handler::NotifyHandler::History));
   auto* sth = app->storageHandler.get();
+  api.GET("/storage", Bind(sth, &handler::StorageHandler::Disk));
   api.GET("/storage/cleanup/preview", Bind(sth, &handler::StorageHandler::Preview));
   api.POST("/storage/cleanup", Bind(sth, &handler::StorageHandler::Cleanup));
   auto* wh = app->watchHandler.get();

@@ -103,6 +103,10 @@ std::vector<std::string> ConfigService::apply(const config::RuntimeConfig& o, co
     if (setters_.RecordMaxConcurrent) setters_.RecordMaxConcurrent(n.Record.MaxConcurrent);
     applied.emplace_back("record.max_concurrent");
   }
+  if (o.Record.MinFreeMB != n.Record.MinFreeMB) {
+    if (setters_.RecordMinFreeMB) setters_.RecordMinFreeMB(n.Record.MinFreeMB);
+    applied.emplace_back("record.min_free_mb");
+  }
   if (o.Convert.MaxConcurrent != n.Convert.MaxConcurrent) {
     if (setters_.ConvertMaxConcurrent) setters_.ConvertMaxConcurrent(n.Convert.MaxConcurrent);
     applied.emplace_back("convert.max_concurrent");

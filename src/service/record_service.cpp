@@ -1,5 +1,9 @@
 #include "service/record_service.hpp"
 
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
 #include "core/strings.hpp"
 
 namespace skyvane::service {
@@ -43,9 +47,29 @@ Result<std::unique_ptr<RecordService>> RecordService::WithResolver(const std::st
                                                                    std::int64_t max_concurrent,
                                                                    recorder::ResolveFunc resolve,
                                                                    recorder::ManagerOptions opts) {
+  auto notify = std::make_shared<std::atomic<model::NotifySink*>>(nullptr);
+  auto given = std::move(opts.OnDiskLow);
+  // The directory as the manager will use it, absolute for the message.
+  std::string root = Trimmed(dir);
+  if (root.empty()) root = "records";
+  std::error_code ec;
+  if (auto abs = std::filesystem::absolute(root, ec); !ec) root = abs.lexically_normal().string();
+  opts.OnDiskLow = [notify, given, root](
+                       const recorder::DiskSpace& space, std::int64_t min_free, const Error& err) {
+    if (given) given(space, min_free, err);
+    model::NotifySink* sink = notify->load();
+    if (sink == nullptr) return;
+    model::NotifyEvent ev;
+    ev.Event = std::string(model::kEventDiskLow);
+    ev.Dir = root;
+    ev.Error = err.Text();
+    ev.FreeBytes = space.Free;
+    ev.MinFreeBytes = min_free;
+    sink->Notify(std::move(ev));
+  };
   auto m = recorder::Manager::NewManager(dir, max_concurrent, std::move(resolve), std::move(opts));
   if (!m) return Fail(m.error());
-  return std::unique_ptr<RecordService>(new RecordService(std::move(*m)));
+  return std::unique_ptr<RecordService>(new RecordService(std::move(*m), std::move(notify)));
 }
 
 Result<recorder::SessionPtr> RecordService::Start(const Context& ctx, const std::string& url_in,
@@ -64,6 +88,29 @@ Result<recorder::SessionPtr> RecordService::Start(const Context& ctx, const std:
     return Fail(Error::Kinded(KindInvalidInput, err.Text()));
   if (err.Text().find("未开播") != std::string::npos) return Fail(Error::Kinded(KindUpstream, err.Text()));
   return Fail(Error::Kinded(KindInvalidInput, err.Text()));
+}
+
+std::int64_t MinFreeBytesOf(std::int64_t mb) {
+  constexpr std::int64_t kMB = 1024 * 1024;
+  if (mb <= 0) return 0;
+  if (mb > std::numeric_limits<std::int64_t>::max() / kMB) return std::numeric_limits<std::int64_t>::max();
+  return mb * kMB;
+}
+
+void RecordService::SetMinFreeMB(std::int64_t mb) { manager_->SetMinFreeBytes(MinFreeBytesOf(mb)); }
+
+Result<RecordDiskStatus> RecordService::DiskStatus() const {
+  auto space = manager_->DiskStatus();
+  if (!space) return Fail(Error::WrapPrefix("读取录制目录所在磁盘的空间失败: ", space.error()));
+  return RecordDiskStatus{space->Free, space->Total, manager_->MinFreeBytes()};
+}
+
+json::value ToJSON(const RecordDiskStatus& s) {
+  json::object o;
+  o["free_bytes"] = s.FreeBytes;
+  o["total_bytes"] = s.TotalBytes;
+  o["min_free_bytes"] = s.MinFreeBytes;
+  return o;
 }
 
 Result<recorder::SessionPtr> RecordService::Stop(const std::string& id) {
@@ -94,6 +141,7 @@ std::optional<SessionSnapshot> RecordService::SessionSnapshot(const std::string&
   snap.Status = d.Status;
   snap.StartTime = d.StartTime;
   snap.EndTime = d.EndTime;
+  if (d.Status == recorder::kStatusFailed) snap.Error = d.LastError;
   for (const auto& seg : d.Segments) snap.Segments.push_back({seg.Name, seg.Size, seg.StartedAt, seg.EndedAt});
   if (!d.CurrentSegment.empty()) {
     snap.Current = SegmentSnapshot{d.CurrentSegment, d.CurrentBytes, d.CurrentStartedAt.value_or(SysTime{}),

@@ -3,6 +3,7 @@
 // session that a watch task started.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "model/notify_event.hpp"
 #include "recorder/manager.hpp"
 
 namespace skyvane::service {
@@ -49,11 +52,24 @@ struct SessionSnapshot {
   std::optional<SysTime> EndTime;
   std::vector<SegmentSnapshot> Segments;
   std::optional<SegmentSnapshot> Current;  // Size = bytes so far
+  std::string Error;                       // why it failed, when it has
 };
+
+// The recording disk for the storage route.
+struct RecordDiskStatus {
+  std::int64_t FreeBytes = 0;
+  std::int64_t TotalBytes = 0;
+  std::int64_t MinFreeBytes = 0;  // 0: not checked
+};
+json::value ToJSON(const RecordDiskStatus& s);
+
+// record.min_free_mb in bytes: 0 for 0 or less, capped where the count would overflow.
+std::int64_t MinFreeBytesOf(std::int64_t mb);
 
 class RecordService {
  public:
   // Builds the manager over `dir` ("records" when blank) with the registry behind `match`.
+  // The manager's free-space floor comes from `opts` (MinFreeBytes; none by default).
   static Result<std::unique_ptr<RecordService>> NewRecordService(const std::string& dir, std::int64_t max_concurrent,
                                                                  LiveMatchFunc match,
                                                                  recorder::ManagerOptions opts = {});
@@ -79,6 +95,11 @@ class RecordService {
   std::optional<service::SessionSnapshot> SessionSnapshot(const std::string& id) const;
 
   void SetMaxConcurrent(std::int64_t n) { manager_->SetMaxConcurrent(n); }
+  // The free-space floor of the recording disk, in MB (0: not checked).
+  void SetMinFreeMB(std::int64_t mb);
+  Result<RecordDiskStatus> DiskStatus() const;
+  // Where disk_low is told; may be set (or changed) at any time.
+  void SetNotifySink(model::NotifySink* sink) { notify_->store(sink); }
   std::int64_t MaxConcurrent() const { return manager_->MaxConcurrent(); }
   std::int64_t ActiveCount() const { return manager_->ActiveCount(); }
 
@@ -86,8 +107,11 @@ class RecordService {
   recorder::Manager& Manager() { return *manager_; }
 
  private:
-  explicit RecordService(std::unique_ptr<recorder::Manager> m) : manager_(std::move(m)) {}
+  RecordService(std::unique_ptr<recorder::Manager> m, std::shared_ptr<std::atomic<model::NotifySink*>> notify)
+      : manager_(std::move(m)), notify_(std::move(notify)) {}
   std::unique_ptr<recorder::Manager> manager_;
+  // Shared with the manager's disk callback, which is built before this object.
+  std::shared_ptr<std::atomic<model::NotifySink*>> notify_;
   WatchStopHook on_watch_session_stopped_;
 };
 

@@ -19,6 +19,8 @@ struct RuntimeSetters {
   std::function<void(const std::string& cookie)> ShareCookie;
   // Recording service: SetMaxConcurrent(n).
   std::function<void(std::int64_t n)> RecordMaxConcurrent;
+  // Recording service: SetMinFreeMB(mb), which the next free-space check uses.
+  std::function<void(std::int64_t mb)> RecordMinFreeMB;
   // Conversion service: SetMaxConcurrent(n).
   std::function<void(std::int64_t n)> ConvertMaxConcurrent;
   // Watch service: SetDefaults(interval seconds, max tasks).

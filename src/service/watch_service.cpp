@@ -46,7 +46,7 @@ watch::Deps BuildDeps(const config::WatchConfig& cfg, RecordService* records, Br
   d.RecordSession = [records](const std::string& id) -> std::optional<watch::SessionSnapshot> {
     auto s = records->SessionSnapshot(id);
     if (!s) return std::nullopt;
-    watch::SessionSnapshot out{s->StartTime, s->EndTime, {}, std::nullopt};
+    watch::SessionSnapshot out{s->StartTime, s->EndTime, {}, std::nullopt, s->Error};
     for (const auto& seg : s->Segments) out.Segments.push_back({seg.Rel, seg.Size, seg.StartedAt, seg.EndedAt});
     if (s->Current)
       out.Current = watch::SegmentSnapshot{s->Current->Rel, s->Current->Size, s->Current->StartedAt, s->Current->EndedAt};

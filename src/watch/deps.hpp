@@ -42,6 +42,7 @@ struct SessionSnapshot {
   std::optional<SysTime> EndTime;
   std::vector<SegmentSnapshot> Segments;   // finished
   std::optional<SegmentSnapshot> Current;  // being written
+  std::string Error;                       // why the session failed, when it has
 };
 
 struct ConvertState {

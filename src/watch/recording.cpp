@@ -36,7 +36,23 @@ void Manager::ReconcileRecording(const WatchPtr& w) {
       unexpected = w->view.IsLive && w->view.Enabled && w->view.Record && !w->view.RecordSuppressed;
     }
   }
-  if (unexpected) Announce(w, model::kEventRecordError, "录制意外结束，将在下次检查时重新开始");
+  if (!unexpected) return;
+  // A session that failed (the disk filled up, the stream could not be fetched again) says
+  // why: the task shows it until the next check.
+  std::string why;
+  if (deps_.RecordSession) {
+    if (auto snap = deps_.RecordSession(sid)) why = snap->Error;
+  }
+  if (!why.empty()) {
+    {
+      std::lock_guard lk(w->mu);
+      w->view.LastError = why;
+      w->view.UpdatedAt = std::chrono::system_clock::now();
+    }
+    Announce(w, model::kEventRecordError, "录制意外结束: " + why);
+    return;
+  }
+  Announce(w, model::kEventRecordError, "录制意外结束，将在下次检查时重新开始");
 }
 
 void Manager::Harvest(const WatchPtr& w, const std::string& session_id) {

@@ -64,7 +64,8 @@ TEST(ConfigEnv, NonRuntimeVariables) {
 TEST(ConfigEnv, IntegerVariablesMustBeDecimal) {
   const char* names[] = {"RECORD_MAX_CONCURRENT",  "WATCH_INTERVAL",  "WATCH_MAX_TASKS",
                          "CONVERT_MAX_CONCURRENT", "LOG_MAX_ENTRIES", "STORAGE_RETENTION_DAYS",
-                         "MEDIA_PROXY_ALLOW_PRIVATE", "VOD_CONCURRENCY"};
+                         "MEDIA_PROXY_ALLOW_PRIVATE", "VOD_CONCURRENCY",
+                         "RECORD_MIN_FREE_MB"};
   struct Value {
     const char* raw;
     const char* quoted;

@@ -11,7 +11,7 @@ TEST(ConfigJson, EncodesKeysInFieldOrder) {
   rc.Douyin.Cookie = "a<b>&c";
   EXPECT_EQ(json::Encode(ToJson(rc)),
             R"({"proxy":"http://127.0.0.1:7890","douyin":{"cookie":"a\u003cb\u003e\u0026c","tikhub_key":""},)"
-            R"("record":{"dir":"records","max_concurrent":5},)"
+            R"("record":{"dir":"records","max_concurrent":5,"min_free_mb":1024},)"
             R"("watch":{"dir":"watch","danmaku_dir":"danmaku","interval":30,"max_tasks":20},)"
             R"("plugin":{"ffmpeg_dir":"plugin/ffmpeg"},"convert":{"max_concurrent":3},)"
             R"("log":{"dir":"logs","max_entries":5000},"storage":{"retention_days":0},)"

@@ -133,12 +133,12 @@ TEST(ConfigYaml, TemplateHoldsEveryFileKeyWithDefaults) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "port", "proxy", "api_token", "server_mode", "media_proxy_allow_private", "douyin.cookie", "douyin.tikhub_key", "record.dir",
-                      "record.max_concurrent", "watch.dir", "watch.danmaku_dir", "watch.interval", "watch.max_tasks",
+                      "record.max_concurrent", "record.min_free_mb", "watch.dir", "watch.danmaku_dir", "watch.interval", "watch.max_tasks",
                       "plugin.ffmpeg_dir", "convert.max_concurrent", "log.dir", "log.max_entries",
                       "notify.fold_seconds", "notify.channels", "vod.base_url", "vod.api_id", "vod.apikey",
                       "vod.concurrency"}));
   for (const char* needle : {"config.local.yaml", "0600", "4000", "CONFIG_FILE", "VOD_BASE_URL", "VOD_API_ID",
-                             "VOD_APIKEY", "VOD_CONCURRENCY"}) {
+                             "VOD_APIKEY", "VOD_CONCURRENCY", "RECORD_MIN_FREE_MB"}) {
     EXPECT_NE(configTemplate.find(needle), std::string_view::npos) << needle;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +40,30 @@ class CleanupRoutes : public testsupport::AppServerTest {
     return r->Json().at("data").as_object();
   }
 };
+
+// The recording disk's space, and its floor following the settings as they are saved.
+TEST_F(CleanupRoutes, RecordingDiskSpace) {
+  auto space = [&] { return Data(Do("GET", "/api/v1/storage")); };
+  auto first = space();
+  ASSERT_FALSE(first.empty());
+  struct statvfs st{};
+  ASSERT_EQ(::statvfs((dir_.Path() / "records").c_str(), &st), 0);
+  EXPECT_EQ(first.at("total_bytes").as_int64(), static_cast<std::int64_t>(st.f_blocks * st.f_frsize));
+  EXPECT_GT(first.at("free_bytes").as_int64(), 0);
+  EXPECT_LE(first.at("free_bytes").as_int64(), first.at("total_bytes").as_int64());
+  EXPECT_EQ(first.at("min_free_bytes").as_int64(), 0);  // the tests' configuration turns the check off
+
+  json::object cfg = Data(Do("GET", "/api/v1/config")).at("config").as_object();
+  cfg["record"].as_object()["min_free_mb"] = 3;
+  auto saved = Data(Do("POST", "/api/v1/config/update", kJSON, json::Encode(cfg)));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(json::Encode(saved.at("applied")), R"(["record.min_free_mb"])");
+  EXPECT_EQ(space().at("min_free_bytes").as_int64(), 3 * 1024 * 1024);
+
+  cfg["record"].as_object()["min_free_mb"] = (1 << 20) + 1;
+  ExpectError(Do("POST", "/api/v1/config/update", kJSON, json::Encode(cfg)), "录制磁盘最小剩余空间不能超过 1048576 MB");
+  EXPECT_EQ(space().at("min_free_bytes").as_int64(), 3 * 1024 * 1024);
+}
 
 TEST_F(CleanupRoutes, ParameterChecks) {
   ExpectError(Do("GET", "/api/v1/storage/cleanup/preview"), "缺少 days 查询参数");

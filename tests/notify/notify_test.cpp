@@ -505,7 +505,6 @@ TEST(NotifySettings, ParseRefusesBadChannels) {
       {R"([{"name":"t","type":"telegram","token":"x"}])", "缺少 chat_id"},
       {R"([{"name":"m","type":"email","host":"h","from":"f"}])", "缺少 to"},
       {R"([{"name":"d","type":"desktop"}])", "desktop 暂不支持"},
-      {R"([{"name":"a","type":"webhook","url":"x","events":["disk_low"]}])", "disk_low 暂不支持"},
       // Line breaks would write SMTP commands or mail headers.
       {R"([{"name":"m","type":"email","host":"h","from":"a@x\r\nRCPT TO:<z@y>","to":"b@y"}])", "from 含有控制字符"},
       {R"([{"name":"m","type":"email","host":"h","from":"a@x","to":["b@y\nBcc: z@y"]}])", "to 含有控制字符"},
@@ -616,6 +615,45 @@ TEST(NotifySettings, SecretsMaskedInAnswersAndRestoredOnSave) {
   EXPECT_EQ(text.find("hook-secret-1"), std::string::npos) << text;
   EXPECT_EQ(text.find("header-secret-1"), std::string::npos) << text;
   EXPECT_EQ(text.find(URLEncode("header-secret-1")), std::string::npos) << text;
+}
+
+// The recording disk is below its floor: a channel that lists the event hears it once per
+// window, whatever the number of checks that find it so; the default three leave it out.
+TEST(NotifyDelivery, DiskLowReachesChannelsThatListItFolded) {
+  Receiver rx;
+  Notifier n(FastOptions());
+  n.Apply(Settings(bj::array{
+      bj::object{{"name", "disk"}, {"type", "webhook"}, {"url", rx.URL()}, {"events", bj::array{"disk_low"}}},
+      bj::object{{"name", "all"}, {"type", "webhook"}, {"url", rx.URL()}},
+  }));
+  for (int i = 0; i < 3; ++i) {
+    n.Notify(model::NotifyEvent{.Event = "disk_low", .Dir = "/data/records", .Error = "磁盘剩余空间不足",
+                                .FreeBytes = 512LL << 20, .MinFreeBytes = 1LL << 30});
+  }
+  ASSERT_TRUE(rx.WaitTotal(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rx.Count("disk_low"), 1);
+  EXPECT_EQ(rx.Total(), 1);
+}
+
+TEST(NotifyMessage, DiskLowNamesFreeAndRequiredSpace) {
+  model::NotifyEvent ev{.Event = "disk_low", .Dir = "/data/records",
+                        .Error = "磁盘剩余空间不足（剩余 512.0 MB，至少需要 1.0 GB）"};
+  ev.FreeBytes = 512LL << 20;
+  ev.MinFreeBytes = 1LL << 30;
+  Message m = Compose(ev);
+  EXPECT_EQ(m.Title, "录制磁盘空间不足（剩余 512.0 MB）");
+  EXPECT_NE(m.Body.find("剩余 512.0 MB，至少需要 1.0 GB"), std::string::npos) << m.Body;
+  EXPECT_NE(m.Body.find("录制目录: /data/records"), std::string::npos) << m.Body;
+  auto p = WebhookPayload(ev, m);
+  EXPECT_EQ(p.at("free_bytes"), 512LL << 20);
+  EXPECT_EQ(p.at("min_free_bytes"), 1LL << 30);
+  EXPECT_EQ(p.at("dir"), "/data/records");
+  // Other events carry no disk figures.
+  EXPECT_FALSE(WebhookPayload(model::NotifyEvent{.Event = "test"}, m).contains("free_bytes"));
+  auto ok = ParseChannels(R"([{"name":"a","type":"webhook","url":"x","events":["disk_low"]}])");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_TRUE(ok->at(0).Wants("disk_low"));
 }
 
 TEST(NotifyMessage, LiveEndListsWhatWasRecorded) {

@@ -89,6 +89,8 @@ std::map<std::string, std::string> MinimalEnv() {
     if (const char* v = std::getenv(k)) env[k] = v;
   }
   env["TZ"] = "UTC";
+  // A nearly full disk on the test machine must not refuse the tests' recordings.
+  env["RECORD_MIN_FREE_MB"] = "0";
   return env;
 }
 

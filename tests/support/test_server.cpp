@@ -318,6 +318,8 @@ config::Config TestConfig(const std::filesystem::path& dir, std::string token) {
   cfg.ServerMode = "test";
   cfg.APIToken = std::move(token);
   cfg.Record.Dir = (dir / "records").string();
+  // A nearly full disk on the test machine must not refuse the tests' recordings.
+  cfg.Record.MinFreeMB = 0;
   cfg.Watch.Dir = (dir / "watch").string();
   cfg.Watch.DanmakuDir = (dir / "danmaku").string();
   cfg.Plugin.FFMpegDir = (dir / "plugin" / "ffmpeg").string();

@@ -39,6 +39,7 @@ class FakeWorld {
   bool convertBusy = false;
   danmaku::EmitFunc emit;  // the open capture's callback
   int danmakuRuns = 0;
+  std::vector<model::NotifyEvent> notified;
 
   void Set(std::function<void(FakeWorld&)> fn) {
     std::lock_guard lk(mu);
@@ -80,6 +81,10 @@ class FakeWorld {
       std::lock_guard lk(mu);
       auto it = sessions.find(id);
       return it != sessions.end() && it->second.active;
+    };
+    d.Notify = [this](model::NotifyEvent ev) {
+      std::lock_guard lk(mu);
+      notified.push_back(std::move(ev));
     };
     d.RecordSession = [this](const std::string& id) -> std::optional<SessionSnapshot> {
       std::lock_guard lk(mu);

@@ -165,6 +165,30 @@ TEST_F(WatchManagerTest, EndedRecordingIsHarvestedAndEverySegmentConverted) {
   });
 }
 
+// A recording the recorder ended with an error (the disk filled up) shows it on the task and
+// in the record_error notification; the next recording starts in the same poll.
+TEST_F(WatchManagerTest, AFailedRecordingShowsItsErrorOnTheTask) {
+  SetLive(true);
+  View v = Add();
+  ASSERT_TRUE(Eventually([&] { return Get(v.ID).Recording; }));
+  const std::string why = "磁盘剩余空间不足（剩余 100.0 MB，至少需要 1.0 GB）";
+  world_.Set([&](FakeWorld& w) {
+    auto& s = w.sessions["s1"];
+    s.active = false;
+    s.snap.EndTime = std::chrono::system_clock::now();
+    s.snap.Error = why;
+  });
+  ASSERT_TRUE(m_->CheckNow(v.ID));
+  // The poll's last step: no later poll comes before the interval or another request.
+  ASSERT_TRUE(Eventually([&] { return Get(v.ID).RecordSessionID == "s2"; }));
+  EXPECT_EQ(Get(v.ID).LastError, why);
+  world_.Set([&](FakeWorld& w) {
+    ASSERT_FALSE(w.notified.empty());
+    EXPECT_EQ(w.notified.back().Event, "record_error");
+    EXPECT_EQ(w.notified.back().Error, "录制意外结束: " + why);
+  });
+}
+
 TEST_F(WatchManagerTest, UserStopSuppressesUntilTheRoomIsSeenOffline) {
   SetLive(true);
   View v = Add();

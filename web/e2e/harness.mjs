@@ -52,6 +52,8 @@ export class Backend {
         CONFIG_FILE: path.join(this.dir, 'config.yaml'),
         PORT: String(this.port),
         API_TOKEN: this.token,
+        // A nearly full disk on the test machine must not refuse the tests' recordings.
+        RECORD_MIN_FREE_MB: '0',
         ...this.env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
