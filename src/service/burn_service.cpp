@@ -14,6 +14,7 @@
 #include "danmaku/ass.hpp"
 #include "service/burn_files.hpp"
 #include "service/convert_job.hpp"
+#include "service/ffmpeg_interrupt.hpp"
 #include "service/invalid_input.hpp"
 #include "service/media_path.hpp"
 
@@ -208,7 +209,7 @@ void BurnService::run(const std::shared_ptr<jobEntry>& e, const runPlan& plan) {
   if (!burnt) {
     std::error_code ec;
     fs::remove(plan.output, ec);
-    return finish(*e, kJobFailed, burnt.error().Text(), 0);
+    return finish(*e, kJobFailed, InterruptedJobError(ctx, burnt.error(), "弹幕烧录").value_or(burnt.error().Text()), 0);
   }
   finish(*e, kJobSuccess, "", sizeOrZero(plan.output));
 }

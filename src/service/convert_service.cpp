@@ -18,6 +18,7 @@
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/strings.hpp"
+#include "service/ffmpeg_interrupt.hpp"
 #include "service/invalid_input.hpp"
 #include "service/media_path.hpp"
 
@@ -219,7 +220,9 @@ void ConvertService::run(const std::shared_ptr<jobEntry>& e, const prepared& p) 
   if (auto r = convert(mode); !r) err = r.error();
   if (prober.joinable()) prober.join();
   auto* reencoder = dynamic_cast<const ReencodeCapable*>(engine_.get());
-  if (err && mode == "copy" && reencoder != nullptr && reencoder->SupportsReencode() && !ctx.Done()) {
+  // A copy that was stopped (shutdown) or killed says nothing about the file: no re-encode.
+  const bool interrupted = err && InterruptedJobError(ctx, *err, "转换");
+  if (err && !interrupted && mode == "copy" && reencoder != nullptr && reencoder->SupportsReencode()) {
     removeQuietly(out);
     {
       std::lock_guard lk(e->mu);
@@ -239,7 +242,7 @@ void ConvertService::run(const std::shared_ptr<jobEntry>& e, const prepared& p) 
   }
   if (err) {
     removeQuietly(out);
-    finish(*e, kJobFailed, err->Text(), 0, "");
+    finish(*e, kJobFailed, InterruptedJobError(ctx, *err, "转换").value_or(err->Text()), 0, "");
     return;
   }
 

@@ -47,6 +47,8 @@ std::optional<Error> checkOutput(const std::string& output) {
 
 }  // namespace
 
+const Error ErrFFmpegKilled = Error::New("ffmpeg 进程被信号终止");
+
 Result<std::shared_ptr<const Engine>> Engine::New(std::string_view pluginDir) {
   const char* path = std::getenv("PATH");
   return New(pluginDir, path ? path : "");
@@ -93,7 +95,12 @@ Result<void> Engine::run(const Context& ctx, std::vector<std::string> args, cons
       // Ending the caller's context kills ffmpeg; the registration ends with the run.
       auto reg = ctx.OnDone([p = &*proc] { p->Kill(); });
       drain(proc->StderrFd(), w, ctx);
-      err = proc->Wait().Err();
+      const ExitStatus st = proc->Wait();
+      if (st.signal != 0) {
+        err = Error::Wrap(st.Text(), ErrFFmpegKilled);
+      } else {
+        err = st.Err();
+      }
       reg.Reset();
       if (!err) err = checkOutput(output);
     }

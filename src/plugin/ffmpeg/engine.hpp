@@ -22,6 +22,10 @@ struct MediaTimes {
   bool operator==(const MediaTimes&) const = default;
 };
 
+// Under a run's error when ffmpeg was ended by a signal (killed, or crashed) rather than by
+// its own exit; the error's text stays "<what>: signal: killed".
+extern const Error ErrFFmpegKilled;  // "ffmpeg 进程被信号终止"
+
 // Reads ffprobe's "key=value" lines (start_time, duration); unparsable values are skipped.
 MediaTimes parseProbeOutput(std::string_view out);
 

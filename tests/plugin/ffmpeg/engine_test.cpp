@@ -211,6 +211,8 @@ TEST(FFmpegEngine, OutputCheckAndErrorTail) {
     auto r = engine->FLVToMP4(Context::Background(), "in.flv", out.string(), "copy", 0s, 0s, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
+    // Only an end by a signal is marked as one: callers tell an interrupted run by it.
+    EXPECT_EQ(Is(r.error(), ErrFFmpegKilled), c.want.ends_with("signal: killed"));
     EXPECT_EQ(fs::exists(out), c.leaves_output);
   }
 
