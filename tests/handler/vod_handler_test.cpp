@@ -187,8 +187,11 @@ TEST_F(VodRoutes, CatalogueThroughTheSettings) {
     ExpectError(SaveVod([n](json::object& v) { v["concurrency"] = n; }), 400, 4000,
                 "影视下载并发分片数必须在 1 到 32 之间");
   }
-  ExpectError(SaveVod([](json::object& v) { v["base_url"] = "ftp://h/api"; }), 400, 4000,
-              "资源站地址必须以 http:// 或 https:// 开头");
+  ExpectError(SaveVod([](json::object& v) {
+                v["base_url"] = "ftp://h/api";
+                v["apikey"] = "key-2";
+              }),
+              400, 4000, "资源站地址必须以 http:// 或 https:// 开头");
   EXPECT_EQ(VodShown().at("base_url").as_string(), catalogue_.URL("/api.php"));
   EXPECT_EQ(VodShown().at("concurrency"), 8);
   Data(Do("GET", "/api/v1/vod/search?wd=x"));
