@@ -16,6 +16,10 @@ Error Error::Kinded(std::string_view kind, std::string message) {
   return Error(std::make_shared<const Node>(Node{std::move(message), std::string(kind), std::nullopt}));
 }
 
+Error Error::Kinded(std::string_view kind, std::string message, Error cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(message), std::string(kind), std::move(cause)}));
+}
+
 Error Error::Wrap(std::string text, Error cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), {}, std::move(cause)}));
 }

@@ -23,6 +23,9 @@ class Error {
   static Error New(std::string text);
   // An error of a kind: its text is the message alone.
   static Error Kinded(std::string_view kind, std::string message);
+  // A kinded error that keeps `cause` reachable (a sentinel callers match with Is); the
+  // message alone is still what users see.
+  static Error Kinded(std::string_view kind, std::string message, Error cause);
   // `text` describes the failure in full (usually "what: " + cause.Text()); `cause` stays
   // reachable for Is/FindKinded.
   static Error Wrap(std::string text, Error cause);

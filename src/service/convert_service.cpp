@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kFallbackWarning =
     "极速转封装失败，已自动改用 ffmpeg 重新编码（H.264 + AAC）完成，耗时更长属正常";
-constexpr std::string_view kMP4Exists = "目标 MP4 文件已存在";
 
 void removeQuietly(const std::string& p) {
   std::error_code ec;
@@ -48,6 +47,9 @@ std::string joinWarnings(const std::vector<std::string>& notes) {
 }
 
 }  // namespace
+
+const Error ErrConvertLimitReached = Error::New("视频转换并发数已达上限");
+const Error ErrMP4Exists = Error::New("目标 MP4 文件已存在");
 
 Result<std::unique_ptr<ConvertService>> ConvertService::NewConvertService(std::shared_ptr<const ConvertEngine> engine,
                                                                           std::string_view recordDir,
@@ -83,7 +85,11 @@ Result<ConvertService::prepared> ConvertService::prepare(std::string_view relPat
 Result<ConvertJob> ConvertService::Start(std::string_view relPath, std::string_view mode, bool deleteSource) {
   auto p = prepare(relPath);
   if (!p) return Fail(p.error());
-  if (pathExists(p->outAbs)) return Fail(InvalidInput(fmt::format("{}: {}", kMP4Exists, fs::path(p->outAbs).filename().string())));
+  if (pathExists(p->outAbs)) {
+    return Fail(Error::Kinded(KindInvalidInput,
+                              fmt::format("{}: {}", ErrMP4Exists.Text(), fs::path(p->outAbs).filename().string()),
+                              ErrMP4Exists));
+  }
   return submit(*p, mode == "reencode" ? "reencode" : "copy", deleteSource);
 }
 
@@ -94,9 +100,7 @@ Result<ConvertService::StartRelResult> ConvertService::StartRel(std::string_view
   auto job = Start(p->rel, "copy", false);
   if (job) return StartRelResult{job->ID, false};
   // The MP4 may have appeared since the check above.
-  if (job.error().Text().find(kMP4Exists) != std::string::npos) {
-    return StartRelResult{"", true};
-  }
+  if (Is(job.error(), ErrMP4Exists)) return StartRelResult{"", true};
   return Fail(job.error());
 }
 
@@ -116,7 +120,10 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
   };
   if (!slots_.TryAcquire()) {
     unreserve();
-    return Fail(InvalidInput(fmt::format("视频转换并发数已达上限（当前上限 {}），请稍后再试", slots_.Limit())));
+    return Fail(Error::Kinded(
+        KindInvalidInput,
+        fmt::format("{}（当前上限 {}），请稍后再试", ErrConvertLimitReached.Text(), slots_.Limit()),
+        ErrConvertLimitReached));
   }
   auto id = NewShortID();
   if (!id) {

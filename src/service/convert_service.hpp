@@ -24,6 +24,11 @@
 
 namespace skyvane::service {
 
+// Causes of Start's invalid_input failures that callers act on; the messages users see name
+// the file or the limit.
+extern const Error ErrConvertLimitReached;  // "视频转换并发数已达上限"
+extern const Error ErrMP4Exists;            // "目标 MP4 文件已存在"
+
 class ConvertService {
  public:
   // Creates the recording directory ("records" when blank). `maxConcurrent` 0 or less: no limit.
@@ -40,7 +45,7 @@ class ConvertService {
   Result<ConvertJob> Start(std::string_view relPath, std::string_view mode, bool deleteSource);
 
   // For the watch manager: a copy-mode job that keeps the FLV; skipped (no job, no error)
-  // when the MP4 is already there. A busy service fails with a message containing "并发".
+  // when the MP4 is already there. A busy service fails with ErrConvertLimitReached.
   struct StartRelResult {
     std::string id;
     bool skipped = false;

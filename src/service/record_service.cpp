@@ -86,7 +86,7 @@ Result<recorder::SessionPtr> RecordService::Start(const Context& ctx, const std:
   if (err.FindKinded()) return Fail(err);
   if (Is(err, recorder::ErrLimitReached) || Is(err, recorder::ErrRoomBusy))
     return Fail(Error::Kinded(KindInvalidInput, err.Text()));
-  if (err.Text().find("未开播") != std::string::npos) return Fail(Error::Kinded(KindUpstream, err.Text()));
+  if (Is(err, recorder::ErrNotLive)) return Fail(Error::Kinded(KindUpstream, err.Text()));
   return Fail(Error::Kinded(KindInvalidInput, err.Text()));
 }
 

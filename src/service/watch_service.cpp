@@ -59,14 +59,7 @@ watch::Deps BuildDeps(const config::WatchConfig& cfg, RecordService* records, Br
     };
   }
   if (convert) {
-    d.StartConvert = [convert](const std::string& rel) -> Result<watch::StartConvertResult> {
-      auto r = convert->StartRel(rel);
-      if (!r) {
-        if (r.error().Text().find("并发") != std::string::npos) return Fail(watch::ErrConvertBusy);
-        return Fail(r.error());
-      }
-      return watch::StartConvertResult{r->id, r->skipped};
-    };
+    d.StartConvert = [convert](const std::string& rel) { return StartWatchConversion(*convert, rel); };
     d.ConvertJob = [convert](const std::string& id) -> std::optional<watch::ConvertState> {
       auto s = convert->State(id);
       if (!s) return std::nullopt;
@@ -82,6 +75,15 @@ watch::Deps BuildDeps(const config::WatchConfig& cfg, RecordService* records, Br
 }
 
 }  // namespace
+
+Result<watch::StartConvertResult> StartWatchConversion(ConvertService& convert, const std::string& rel) {
+  auto r = convert.StartRel(rel);
+  if (!r) {
+    if (Is(r.error(), ErrConvertLimitReached)) return Fail(watch::ErrConvertBusy);
+    return Fail(r.error());
+  }
+  return watch::StartConvertResult{r->id, r->skipped};
+}
 
 Result<void> CheckDanmakuPlatform(const std::string& source) {
   if (!live::LookupPlatform(source).Danmaku)

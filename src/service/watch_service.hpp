@@ -25,6 +25,10 @@ class RecordService;
 class ConvertService;
 class BridgeDanmakuService;
 
+// The watch manager's conversion start: a service at its limit is "busy" for the manager,
+// which tries again later; every other failure passes as it is.
+Result<watch::StartConvertResult> StartWatchConversion(ConvertService& convert, const std::string& rel);
+
 class WatchService {
  public:
   // `registry` absent: the process's default registry. The services must outlive this one.

@@ -27,6 +27,13 @@ TEST(Error, IdentityThroughWrapChain) {
   EXPECT_EQ(kinded->Kind(), KindInvalidInput);
   EXPECT_EQ(kinded->Text(), sentinel.Text());
   EXPECT_FALSE(Error::New("plain").FindKinded().has_value());
+
+  // A kinded error over a sentinel: its own message and kind, the sentinel's identity.
+  const Error busy = Error::New("busy");
+  Error answered = Error::WrapPrefix("outer: ", Error::Kinded(KindInvalidInput, "稍后再试", busy));
+  EXPECT_TRUE(Is(answered, busy));
+  EXPECT_EQ(answered.FindKinded()->Text(), "稍后再试");
+  EXPECT_EQ(answered.Text(), "outer: 稍后再试");
 }
 
 TEST(Context, CancelPropagatesToChildrenOnly) {

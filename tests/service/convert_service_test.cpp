@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "service/convert_service.hpp"
+#include "service/watch_service.hpp"
 #include "support/media.hpp"
 #include "support/test_server.hpp"
 
@@ -125,10 +126,21 @@ TEST(ConvertService, LimitAndOneJobPerFile) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(r.error().Kind(), KindInvalidInput);
+    // Only the limit is the limit: a file already converting is not "busy".
+    EXPECT_EQ(Is(r.error(), ErrConvertLimitReached), c.path == "b.flv") << c.path;
   }
   auto busy = svc->StartRel("b.flv");
   ASSERT_FALSE(busy);
-  EXPECT_NE(busy.error().Text().find("并发"), std::string::npos);
+  EXPECT_TRUE(Is(busy.error(), ErrConvertLimitReached));
+  EXPECT_EQ(busy.error().Text(), "视频转换并发数已达上限（当前上限 1），请稍后再试");
+  // The watch manager hears "busy" for the limit, and the service's own error otherwise.
+  auto watched = StartWatchConversion(*svc, "b.flv");
+  ASSERT_FALSE(watched);
+  EXPECT_TRUE(watched.error() == watch::ErrConvertBusy);
+  auto same_file = StartWatchConversion(*svc, "live/a.flv");
+  ASSERT_FALSE(same_file);
+  EXPECT_FALSE(Is(same_file.error(), watch::ErrConvertBusy));
+  EXPECT_EQ(same_file.error().Text(), "该文件已有进行中的转换任务: " + first->ID);
   EXPECT_EQ(svc->ActiveCount(), 1);
   EXPECT_EQ(svc->List().size(), 1u);
 
@@ -175,6 +187,7 @@ TEST(ConvertService, RefusedPaths) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().Text(), c.want) << c.path;
     EXPECT_EQ(r.error().Kind(), KindInvalidInput) << c.path;
+    EXPECT_EQ(Is(r.error(), ErrMP4Exists), c.path == "has.flv") << c.path;
     auto rel = svc->StartRel(c.path);
     if (c.path == "has.flv") {
       ASSERT_TRUE(rel);

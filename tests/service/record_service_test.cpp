@@ -138,15 +138,27 @@ TEST_F(RecordServiceTest, StartErrorsCarryKinds) {
 }
 
 TEST_F(RecordServiceTest, PlainManagerErrorsBecomeInvalidInput) {
-  // A resolver error without a kind (not through the registry) is the caller's problem.
+  // The manager's own "not live" is the upstream's state, whatever resolver answered it.
   auto svc = RecordService::WithResolver((dir_.Path() / "r").string(), 0,
                                          [](const Context&, const std::string&, const std::string&,
                                             const std::string&) -> Result<recorder::Resolution> {
-                                           return Fail(Error::New("主播未开播或已下播"));
+                                           return recorder::Resolution{};  // a room that is not live
                                          });
   ASSERT_TRUE(svc);
   auto r = (*svc)->Start(Context::Background(), "https://x/1", "", "", 0, "");
-  EXPECT_EQ(r.error().Kind(), "upstream");  // its text says "未开播"
+  EXPECT_EQ(r.error().Kind(), "upstream");
+  EXPECT_EQ(r.error().Text(), "主播当前未开播，无法开始录制");
+  // A resolver error without a kind (not through the registry) is the caller's problem, even
+  // when its words look like the manager's.
+  auto lookalike = RecordService::WithResolver((dir_.Path() / "r1").string(), 0,
+                                               [](const Context&, const std::string&, const std::string&,
+                                                  const std::string&) -> Result<recorder::Resolution> {
+                                                 return Fail(Error::New("主播未开播或已下播"));
+                                               });
+  ASSERT_TRUE(lookalike);
+  auto r1 = (*lookalike)->Start(Context::Background(), "https://x/1", "", "", 0, "");
+  EXPECT_EQ(r1.error().Kind(), "invalid_input");
+  EXPECT_EQ(r1.error().Text(), "主播未开播或已下播");
   auto svc2 = RecordService::WithResolver((dir_.Path() / "r2").string(), 0,
                                           [](const Context&, const std::string&, const std::string&,
                                              const std::string&) -> Result<recorder::Resolution> {
