@@ -1,7 +1,5 @@
 #include "live/site_adapter.hpp"
 
-#include <mutex>
-
 #include "core/strings.hpp"
 #include "live/room_url.hpp"
 #include "live/stream_pick.hpp"
@@ -9,13 +7,6 @@
 namespace skyvane::live {
 
 namespace {
-
-// The library's configuration starts from its defaults once per process; afterwards every
-// call only rewrites the cookie of its own host.
-void ensureSiteConfig() {
-  static std::once_flag once;
-  std::call_once(once, [] { sites::ResetConfig(); });
-}
 
 // Closes the live object however the operation ends.
 struct LiveCloser {
@@ -45,17 +36,11 @@ bool siteAdapter::Match(std::string_view url) const {
 
 Result<std::unique_ptr<sites::Live>> siteAdapter::build(const Context& ctx, const boost::urls::url& room,
                                                         std::string_view cookie) const {
-  ensureSiteConfig();
-  std::string host = room.host();
-  auto updated = sites::UpdateConfig([&](sites::Config& cfg) {
-    if (!TrimSpace(cookie).empty()) {
-      cfg.cookies[host] = std::string(cookie);
-    } else {
-      cfg.cookies.erase(host);
-    }
-  });
-  if (!updated) return Fail(Error::WrapPrefix("更新工具库 Cookie 失败: ", updated.error()));
-  return sites::NewLive(ctx, room, std::make_shared<sites::Cache>(8));
+  sites::LiveOptions opts;
+  // A blank cookie means none; a real one is passed as the caller wrote it.
+  if (!TrimSpace(cookie).empty()) opts.cookie = std::string(cookie);
+  opts.cache = std::make_shared<sites::Cache>(8);
+  return sites::NewLive(ctx, room, std::move(opts));
 }
 
 Error siteAdapter::initializingError(const sites::Info& info, std::string_view url) const {

@@ -30,7 +30,7 @@ class siteAdapter : public Parser {
   const std::string& referer() const { return referer_; }
 
  private:
-  // Sets the caller's cookie for the room's host in the library and creates the live object.
+  // Creates the live object for this call, carrying the caller's cookie.
   Result<std::unique_ptr<sites::Live>> build(const Context& ctx, const boost::urls::url& room,
                                              std::string_view cookie) const;
   Error initializingError(const sites::Info& info, std::string_view url) const;

@@ -35,9 +35,9 @@ std::string CodecName(std::string_view codec) {
 
 class AcfunLive final : public SiteLive {
  public:
-  AcfunLive(const Context& ctx, const boost::urls::url& room, std::string id, std::shared_ptr<Cache> cache,
+  AcfunLive(const Context& ctx, const boost::urls::url& room, std::string id, LiveOptions opts,
             Endpoints ep)
-      : SiteLive(kName, ctx, room, std::move(id), std::move(cache), std::string(kReferer)), ep_(std::move(ep)) {}
+      : SiteLive(kName, ctx, room, std::move(id), std::move(opts), std::string(kReferer)), ep_(std::move(ep)) {}
 
   Result<std::vector<StreamUrlInfo>> GetStreamInfos() override {
     auto play = FetchPlay();
@@ -190,10 +190,10 @@ std::optional<std::string> CookieDeviceID(std::string_view cookie) {
 
 LiveFactory Factory(Endpoints endpoints) {
   return [ep = std::move(endpoints)](const Context& ctx, const boost::urls::url& room,
-                                     std::shared_ptr<Cache> cache) -> Result<std::unique_ptr<Live>> {
+                                     LiveOptions opts) -> Result<std::unique_ptr<Live>> {
     auto id = RoomID(room);
     if (!id) return Fail(RoomURLError(kName, room));
-    return std::make_unique<AcfunLive>(ctx, room, std::move(*id), std::move(cache), ep);
+    return std::make_unique<AcfunLive>(ctx, room, std::move(*id), std::move(opts), ep);
   };
 }
 

@@ -47,9 +47,9 @@ std::string CodecName(std::string_view codec) {
 
 class BilibiliLive final : public SiteLive {
  public:
-  BilibiliLive(const Context& ctx, const boost::urls::url& room, std::string id, std::shared_ptr<Cache> cache,
+  BilibiliLive(const Context& ctx, const boost::urls::url& room, std::string id, LiveOptions opts,
                Endpoints ep)
-      : SiteLive(kName, ctx, room, std::move(id), std::move(cache), std::string(kReferer)), ep_(std::move(ep)) {}
+      : SiteLive(kName, ctx, room, std::move(id), std::move(opts), std::string(kReferer)), ep_(std::move(ep)) {}
 
   Result<std::vector<StreamUrlInfo>> GetStreamInfos() override {
     auto id = LongRoomID();
@@ -159,10 +159,10 @@ Result<std::vector<StreamUrlInfo>> ParsePlayInfo(std::string_view body) {
 
 LiveFactory Factory(Endpoints endpoints) {
   return [ep = std::move(endpoints)](const Context& ctx, const boost::urls::url& room,
-                                     std::shared_ptr<Cache> cache) -> Result<std::unique_ptr<Live>> {
+                                     LiveOptions opts) -> Result<std::unique_ptr<Live>> {
     auto id = RoomID(room);
     if (!id) return Fail(RoomURLError(kName, room));
-    return std::make_unique<BilibiliLive>(ctx, room, std::move(*id), std::move(cache), ep);
+    return std::make_unique<BilibiliLive>(ctx, room, std::move(*id), std::move(opts), ep);
   };
 }
 

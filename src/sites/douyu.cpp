@@ -53,9 +53,9 @@ Result<JsonDoc> ParsePlayAnswer(std::string_view body, std::string what) {
 
 class DouyuLive final : public SiteLive {
  public:
-  DouyuLive(const Context& ctx, const boost::urls::url& room, std::string id, std::shared_ptr<Cache> cache,
+  DouyuLive(const Context& ctx, const boost::urls::url& room, std::string id, LiveOptions opts,
             Endpoints ep)
-      : SiteLive(kName, ctx, room, std::move(id), std::move(cache), std::string(kReferer)), ep_(std::move(ep)) {}
+      : SiteLive(kName, ctx, room, std::move(id), std::move(opts), std::string(kReferer)), ep_(std::move(ep)) {}
 
   Result<std::vector<boost::urls::url>> GetStreamUrls() override {
     auto rid = NumericRoomID();
@@ -196,10 +196,10 @@ std::string DeviceID(std::string_view cookie) {
 
 LiveFactory Factory(Endpoints endpoints) {
   return [ep = std::move(endpoints)](const Context& ctx, const boost::urls::url& room,
-                                     std::shared_ptr<Cache> cache) -> Result<std::unique_ptr<Live>> {
+                                     LiveOptions opts) -> Result<std::unique_ptr<Live>> {
     auto id = RoomID(room);
     if (!id) return Fail(RoomURLError(kName, room));
-    return std::make_unique<DouyuLive>(ctx, room, std::move(*id), std::move(cache), ep);
+    return std::make_unique<DouyuLive>(ctx, room, std::move(*id), std::move(opts), ep);
   };
 }
 

@@ -24,9 +24,9 @@ bool AllDigits(std::string_view s) {
 
 class HongdoufmLive final : public SiteLive {
  public:
-  HongdoufmLive(const Context& ctx, const boost::urls::url& room, std::string id, std::shared_ptr<Cache> cache,
+  HongdoufmLive(const Context& ctx, const boost::urls::url& room, std::string id, LiveOptions opts,
                 Endpoints ep)
-      : SiteLive(kName, ctx, room, std::move(id), std::move(cache), std::string(kReferer)), ep_(std::move(ep)) {}
+      : SiteLive(kName, ctx, room, std::move(id), std::move(opts), std::string(kReferer)), ep_(std::move(ep)) {}
 
   Result<std::vector<StreamUrlInfo>> GetStreamInfos() override {
     auto room = FetchRoom();
@@ -98,10 +98,10 @@ Result<Room> ParseRoom(std::string_view body) {
 
 LiveFactory Factory(Endpoints endpoints) {
   return [ep = std::move(endpoints)](const Context& ctx, const boost::urls::url& room,
-                                     std::shared_ptr<Cache> cache) -> Result<std::unique_ptr<Live>> {
+                                     LiveOptions opts) -> Result<std::unique_ptr<Live>> {
     auto id = RoomID(room);
     if (!id) return Fail(RoomURLError(kName, room));
-    return std::make_unique<HongdoufmLive>(ctx, room, std::move(*id), std::move(cache), ep);
+    return std::make_unique<HongdoufmLive>(ctx, room, std::move(*id), std::move(opts), ep);
   };
 }
 

@@ -52,9 +52,9 @@ Viewer NewViewer() {
 
 class HuyaLive final : public SiteLive {
  public:
-  HuyaLive(const Context& ctx, const boost::urls::url& room, std::string id, std::shared_ptr<Cache> cache,
+  HuyaLive(const Context& ctx, const boost::urls::url& room, std::string id, LiveOptions opts,
            Endpoints ep)
-      : SiteLive(kName, ctx, room, std::move(id), std::move(cache), std::string(kReferer)), ep_(std::move(ep)) {}
+      : SiteLive(kName, ctx, room, std::move(id), std::move(opts), std::string(kReferer)), ep_(std::move(ep)) {}
 
   Result<std::vector<StreamUrlInfo>> GetStreamInfos() override {
     auto profile = FetchProfile();
@@ -209,10 +209,10 @@ std::vector<StreamUrlInfo> BuildStreams(const std::vector<Line>& lines, const Vi
 
 LiveFactory Factory(Endpoints endpoints) {
   return [ep = std::move(endpoints)](const Context& ctx, const boost::urls::url& room,
-                                     std::shared_ptr<Cache> cache) -> Result<std::unique_ptr<Live>> {
+                                     LiveOptions opts) -> Result<std::unique_ptr<Live>> {
     auto id = RoomID(room);
     if (!id) return Fail(RoomURLError(kName, room));
-    return std::make_unique<HuyaLive>(ctx, room, std::move(*id), std::move(cache), ep);
+    return std::make_unique<HuyaLive>(ctx, room, std::move(*id), std::move(opts), ep);
   };
 }
 

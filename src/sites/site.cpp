@@ -13,12 +13,6 @@ const Error ErrNotImplemented = Error::New("not implemented");
 
 namespace {
 
-std::mutex config_mu;
-Config& current_config() {
-  static Config c;
-  return c;
-}
-
 struct Registry {
   std::mutex mu;
   std::vector<std::pair<std::string, LiveFactory>> sites;
@@ -35,22 +29,6 @@ bool HostMatches(std::string_view host, std::string_view name) {
 }
 
 }  // namespace
-
-void ResetConfig() {
-  std::lock_guard lock(config_mu);
-  current_config() = Config{};
-}
-
-Result<void> UpdateConfig(const std::function<void(Config&)>& edit) {
-  std::lock_guard lock(config_mu);
-  edit(current_config());
-  return {};
-}
-
-Config CurrentConfig() {
-  std::lock_guard lock(config_mu);
-  return current_config();
-}
 
 struct Cache::Impl {
   std::mutex mu;
@@ -90,7 +68,7 @@ void RegisterSite(std::string host, LiveFactory factory) {
   r.sites.emplace_back(std::move(host), std::move(factory));
 }
 
-Result<std::unique_ptr<Live>> NewLive(const Context& ctx, const boost::urls::url& room, std::shared_ptr<Cache> cache) {
+Result<std::unique_ptr<Live>> NewLive(const Context& ctx, const boost::urls::url& room, LiveOptions opts) {
   LiveFactory factory;
   {
     auto& r = registry();
@@ -103,7 +81,7 @@ Result<std::unique_ptr<Live>> NewLive(const Context& ctx, const boost::urls::url
     }
   }
   if (!factory) return Fail(Errorf("不支持的直播平台地址: {}", room.buffer()));
-  return factory(ctx, room, std::move(cache));
+  return factory(ctx, room, std::move(opts));
 }
 
 }  // namespace skyvane::sites

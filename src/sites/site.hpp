@@ -21,18 +21,6 @@ namespace skyvane::sites {
 // Answered by stream operations a platform does not offer.
 extern const Error ErrNotImplemented;
 
-// Process-wide settings shared by every site module.
-struct Config {
-  std::map<std::string, std::string> cookies;  // host → Cookie header value
-};
-
-// Replaces the current configuration by a default one.
-void ResetConfig();
-// Edits the current configuration under the library's lock.
-Result<void> UpdateConfig(const std::function<void(Config&)>& edit);
-// A copy of the current configuration (modules read their cookie from it per request).
-Config CurrentConfig();
-
 struct StreamUrlInfo {
   boost::urls::url Url;
   std::string Format;  // "flv", "hls", ...
@@ -73,12 +61,18 @@ class Live {
   virtual void Close() {}
 };
 
-using LiveFactory = std::function<Result<std::unique_ptr<Live>>(const Context& ctx, const boost::urls::url& room,
-                                                                std::shared_ptr<Cache> cache)>;
+// What one caller brings to the Live object it creates. The cookie belongs to this call
+// alone: callers resolving the same site with different accounts never see each other's.
+struct LiveOptions {
+  std::string cookie;            // Cookie header value for the room's site; blank: none
+  std::shared_ptr<Cache> cache;  // null: the object keeps a fresh one
+};
+
+using LiveFactory =
+    std::function<Result<std::unique_ptr<Live>>(const Context& ctx, const boost::urls::url& room, LiveOptions opts)>;
 
 // Creates the Live object of the site that owns `room`'s host; unknown hosts fail.
-Result<std::unique_ptr<Live>> NewLive(const Context& ctx, const boost::urls::url& room,
-                                      std::shared_ptr<Cache> cache);
+Result<std::unique_ptr<Live>> NewLive(const Context& ctx, const boost::urls::url& room, LiveOptions opts = {});
 
 // Site modules register the host names they own (a host matches a name or any subdomain of
 // it). Tests register fakes under hosts of their own.

@@ -40,19 +40,11 @@ std::shared_ptr<const net::HttpClient> SharedClient() {
 
 }  // namespace
 
-SiteHttp::SiteHttp(std::string site, std::string cookie_host, std::string referer)
+SiteHttp::SiteHttp(std::string site, std::string cookie, std::string referer)
     : site_(std::move(site)),
-      cookie_host_(ToLowerASCII(cookie_host)),
+      cookie_(std::move(cookie)),
       referer_(std::move(referer)),
       client_(SharedClient()) {}
-
-std::string SiteHttp::Cookie() const {
-  auto cfg = CurrentConfig();
-  for (const auto& [host, cookie] : cfg.cookies) {
-    if (EqualFoldASCII(host, cookie_host_)) return cookie;
-  }
-  return {};
-}
 
 Result<std::string> SiteHttp::Do(const Context& ctx, const SiteRequest& req) const {
   net::ClientRequest r;
@@ -62,7 +54,7 @@ Result<std::string> SiteHttp::Do(const Context& ctx, const SiteRequest& req) con
   r.headers.Set("User-Agent", std::string(kBrowserUserAgent));
   r.headers.Set("Accept-Language", "zh-CN,zh;q=0.9");
   if (!referer_.empty()) r.headers.Set("Referer", referer_);
-  if (auto c = Cookie(); !TrimSpace(c).empty()) r.headers.Set("Cookie", c);
+  if (!TrimSpace(cookie_).empty()) r.headers.Set("Cookie", cookie_);
   for (const auto& [name, value] : req.headers) r.headers.Set(name, value);
 
   auto resp = client_->Do(ctx, r);

@@ -1,6 +1,5 @@
 // Outbound requests of the site modules: the desktop browser User-Agent, the platform's
-// Referer and the cookie that the process-wide configuration holds for the room's host, read
-// when each request is sent. Every HTTP status other than 2xx is an error naming the site and
+// Referer and the cookie of the call that created the Live object. Every HTTP status other than 2xx is an error naming the site and
 // the address without its query (queries may carry session tokens).
 #pragma once
 
@@ -39,20 +38,20 @@ struct SiteRequest {
 
 class SiteHttp {
  public:
-  // `site` prefixes errors; `cookie_host` is the room's host, the key of the cookie map.
-  SiteHttp(std::string site, std::string cookie_host, std::string referer);
+  // `site` prefixes errors; `cookie` is the caller's Cookie header value (blank: none).
+  SiteHttp(std::string site, std::string cookie, std::string referer);
 
   Result<std::string> Do(const Context& ctx, const SiteRequest& req) const;
   Result<std::string> Get(const Context& ctx, std::string url) const;
   Result<std::string> PostForm(const Context& ctx, std::string url, std::string form) const;
 
-  // The cookie the configuration holds for the room's host now (may be empty).
-  std::string Cookie() const;
+  // The caller's cookie (may be empty).
+  const std::string& Cookie() const { return cookie_; }
   const std::string& Referer() const { return referer_; }
 
  private:
   std::string site_;
-  std::string cookie_host_;
+  std::string cookie_;
   std::string referer_;
   std::shared_ptr<const net::HttpClient> client_;
 };

@@ -22,13 +22,13 @@ std::vector<boost::urls::url> UrlsOf(const std::vector<StreamUrlInfo>& infos) {
 }
 
 SiteLive::SiteLive(std::string_view site, const Context& ctx, const boost::urls::url& room, std::string room_id,
-                   std::shared_ptr<Cache> cache, std::string referer)
+                   LiveOptions opts, std::string referer)
     : site_(site),
       ctx_(ctx),
       room_(room),
       room_id_(std::move(room_id)),
-      cache_(cache ? std::move(cache) : std::make_shared<Cache>()),
-      http_(std::string(site), std::string(room.host()), std::move(referer)) {}
+      cache_(opts.cache ? std::move(opts.cache) : std::make_shared<Cache>()),
+      http_(std::string(site), std::move(opts.cookie), std::move(referer)) {}
 
 Result<Info> SiteLive::GetInfo() {
   auto info = FetchInfo();

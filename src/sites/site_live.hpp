@@ -1,5 +1,5 @@
 // What every site module's Live object shares: the caller's context, the room URL and id, the
-// cache, the module's HTTP helper, and the last room information it learnt (CachedInfo).
+// cache, the module's HTTP helper (carrying the caller's cookie), and the last room information it learnt (CachedInfo).
 // Modules implement FetchInfo and at least one of the two stream operations; GetStreamUrls
 // defaults to the addresses of GetStreamInfos.
 #pragma once
@@ -37,7 +37,7 @@ class SiteLive : public Live {
 
  protected:
   SiteLive(std::string_view site, const Context& ctx, const boost::urls::url& room, std::string room_id,
-           std::shared_ptr<Cache> cache, std::string referer);
+           LiveOptions opts, std::string referer);
 
   virtual Result<Info> FetchInfo() = 0;
   // Room information learnt on the way (for example from a stream answer).

@@ -23,8 +23,8 @@ constexpr std::string_view kPlayerVersion = "5.17.0";
 
 class YYLive final : public SiteLive {
  public:
-  YYLive(const Context& ctx, const boost::urls::url& room, std::string id, std::shared_ptr<Cache> cache, Endpoints ep)
-      : SiteLive(kName, ctx, room, std::move(id), std::move(cache), std::string(kReferer)), ep_(std::move(ep)) {}
+  YYLive(const Context& ctx, const boost::urls::url& room, std::string id, LiveOptions opts, Endpoints ep)
+      : SiteLive(kName, ctx, room, std::move(id), std::move(opts), std::string(kReferer)), ep_(std::move(ep)) {}
 
   Result<std::vector<boost::urls::url>> GetStreamUrls() override {
     auto page = FetchPage();
@@ -165,10 +165,10 @@ Result<std::vector<boost::urls::url>> ParseStreams(std::string_view body) {
 
 LiveFactory Factory(Endpoints endpoints) {
   return [ep = std::move(endpoints)](const Context& ctx, const boost::urls::url& room,
-                                     std::shared_ptr<Cache> cache) -> Result<std::unique_ptr<Live>> {
+                                     LiveOptions opts) -> Result<std::unique_ptr<Live>> {
     auto id = RoomID(room);
     if (!id) return Fail(RoomURLError(kName, room));
-    return std::make_unique<YYLive>(ctx, room, std::move(*id), std::move(cache), ep);
+    return std::make_unique<YYLive>(ctx, room, std::move(*id), std::move(opts), ep);
   };
 }
 

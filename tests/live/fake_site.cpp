@@ -38,14 +38,11 @@ FakeSiteState& FakeSite(const std::string& host, FakeSiteScript script) {
   if (!slot) {
     slot = std::make_unique<FakeSiteState>();
     FakeSiteState* state = slot.get();
-    sites::RegisterSite(host, [state, host](const Context&, const boost::urls::url& room,
-                                            std::shared_ptr<sites::Cache>) -> Result<std::unique_ptr<sites::Live>> {
-      std::string cookie;
-      auto cfg = sites::CurrentConfig();
-      if (auto it = cfg.cookies.find(std::string(room.host())); it != cfg.cookies.end()) cookie = it->second;
+    sites::RegisterSite(host, [state](const Context&, const boost::urls::url& room,
+                                      sites::LiveOptions opts) -> Result<std::unique_ptr<sites::Live>> {
       std::lock_guard lock(g_mu);
       state->rooms.emplace_back(room.buffer());
-      state->cookies.push_back(cookie);
+      state->cookies.push_back(opts.cookie);
       if (state->script.create_error) return Fail(*state->script.create_error);
       ++state->created;
       return std::make_unique<FakeLive>(state, state->script);

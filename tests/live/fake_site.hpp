@@ -25,7 +25,7 @@ struct FakeSiteState {
   int created = 0;
   int closed = 0;
   std::vector<std::string> rooms;    // room URLs live objects were created for
-  std::vector<std::string> cookies;  // the library's cookie for the host at each creation
+  std::vector<std::string> cookies;  // the caller's cookie at each creation
 };
 
 // The state of the fake site serving `host` (registered on first use), reset to `script`.

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "fakes/fake_http_origin.hpp"
 #include "live/fake_site.hpp"
 #include "live/room_url.hpp"
 #include "live/stream_pick.hpp"
+#include "sites/site_live.hpp"
 
 using namespace skyvane;
 using namespace skyvane::live;
@@ -93,10 +97,10 @@ TEST_F(SiteAdapterTest, RoomInfo) {
   EXPECT_TRUE(info->IsLive);
   EXPECT_EQ(info->Cover, "");
   EXPECT_EQ(state.rooms, std::vector<std::string>{room_});
-  EXPECT_EQ(state.cookies, std::vector<std::string>{"sid=1"});  // the host's cookie, untrimmed
+  EXPECT_EQ(state.cookies, std::vector<std::string>{"sid=1"});  // the caller's cookie, untrimmed
   EXPECT_EQ(state.closed, 1);
 
-  // A blank cookie removes the host's entry; cached information wins over a request.
+  // A blank cookie is no cookie; cached information wins over a request.
   FakeSiteScript cached;
   cached.info = Fail(Error::New("不应请求"));
   cached.cached = sites::Info{"缓存主播", "", false, false, ""};
@@ -188,6 +192,63 @@ TEST_F(SiteAdapterTest, StreamFailures) {
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().Text(), c.message) << c.name;
     EXPECT_EQ(state.closed, 1) << c.name;
+  }
+}
+
+// A site module on a test host that asks a local origin for its room through the library's
+// own HTTP helper, so the Cookie header checked is the one on the wire.
+class CookieEchoLive final : public sites::SiteLive {
+ public:
+  CookieEchoLive(const Context& ctx, const boost::urls::url& room, sites::LiveOptions opts, std::string api)
+      : SiteLive("cookiesite", ctx, room, std::string(room.path().substr(1)), std::move(opts), ""),
+        api_(std::move(api)) {}
+
+ private:
+  Result<sites::Info> FetchInfo() override {
+    auto body = Http().Get(Ctx(), api_ + "/room/" + RoomID());
+    if (!body) return Fail(body.error());
+    return sites::Info{*body, "", true, false, ""};
+  }
+  std::string api_;
+};
+
+TEST(SiteAdapterCookies, ConcurrentCallersOfOneSiteEachSendTheirOwnCookie) {
+  // The origin answers with the cookie it received as the anchor name.
+  fakes::FakeHttpOrigin api([](const fakes::FakeRequest& r, fakes::FakeConn& c) {
+    c.Respond(200, {{"Content-Type", "text/plain"}}, r.Header("Cookie"));
+  });
+  // A host of this origin's own, so a repeated run never reaches an earlier origin.
+  const std::string host = fmt::format("cookies-{}.test", api.Port());
+  sites::RegisterSite(host, [url = api.URL("")](const Context& ctx, const boost::urls::url& room,
+                                                sites::LiveOptions opts) -> Result<std::unique_ptr<sites::Live>> {
+    return std::make_unique<CookieEchoLive>(ctx, room, std::move(opts), url);
+  });
+  const siteAdapter adapter{"cookiesite", host, "https://" + host};
+
+  constexpr int kRounds = 60;
+  struct Caller {
+    std::string room, cookie;
+    std::vector<std::string> seen;
+  } callers[] = {{"alice", "uid=alice; sid=1", {}}, {"bob", "uid=bob; sid=2", {}}};
+  std::vector<std::jthread> threads;
+  for (auto& c : callers) {
+    threads.emplace_back([&c, &adapter, &host] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto info = adapter.GetRoomInfo(Context::Background(), "https://" + host + "/" + c.room, c.cookie);
+        c.seen.push_back(info ? info->AnchorName : "error: " + info.error().Text());
+      }
+    });
+  }
+  threads.clear();
+
+  for (const auto& c : callers) {
+    EXPECT_EQ(c.seen, std::vector<std::string>(kRounds, c.cookie)) << c.room;
+  }
+  const auto requests = api.Requests();
+  ASSERT_EQ(requests.size(), 2u * kRounds);
+  for (const auto& r : requests) {
+    const std::string want = r.target == "/room/alice" ? callers[0].cookie : callers[1].cookie;
+    EXPECT_EQ(r.Header("Cookie"), want) << r.target;
   }
 }
 

@@ -63,7 +63,7 @@ TEST(SitesAcfun, EndToEndAgainstFakeApi) {
   web.Route("/rest/pc-direct/user/userInfo", std::string(kUserInfo));
   auto cache = std::make_shared<Cache>();
   auto factory = acfun::Factory({.id = id.URL(), .zt = zt.URL(), .live = web.URL()});
-  auto live = factory(Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), cache);
+  auto live = factory(Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), {.cache = cache});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();
@@ -94,7 +94,7 @@ TEST(SitesAcfun, EndToEndAgainstFakeApi) {
   EXPECT_EQ(FakePlatform::Param(form, "pullStreamType"), "FLV");
 
   // A second Live with the same cache reuses the device and the visitor session.
-  auto again = factory(Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), cache);
+  auto again = factory(Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), {.cache = cache});
   ASSERT_TRUE((*again)->GetStreamInfos());
   EXPECT_EQ(id.Requests().size(), 1u);
   EXPECT_EQ(FakePlatform::Param(FakePlatform::Query(*zt.Last("/rest/zt/live/web/startPlay")), "did"),
@@ -106,7 +106,7 @@ TEST(SitesAcfun, OfflineRoomIsNotLiveAndHasNoStreams) {
   id.Route("/rest/app/visitor/login", std::string(kVisitor));
   zt.Route("/rest/zt/live/web/startPlay", std::string(kOffline));
   auto live = acfun::Factory({.id = id.URL(), .zt = zt.URL(), .live = web.URL()})(
-      Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), nullptr);
+      Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), {});
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_FALSE(info->Status);

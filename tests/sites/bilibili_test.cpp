@@ -76,11 +76,9 @@ TEST(SitesBilibili, EndToEndAgainstFakeApi) {
   api.Route("/room/v1/Room/get_info", std::string(kGetInfo));
   api.Route("/live_user/v1/UserInfo/get_anchor_in_room", std::string(kAnchor));
   api.Route("/xlive/web-room/v2/index/getRoomPlayInfo", std::string(kPlayInfo));
-  ResetConfig();
-  ASSERT_TRUE(UpdateConfig([](Config& c) { c.cookies["live.bilibili.com"] = "SESSDATA=abc"; }));
 
   auto live = bilibili::Factory({.api = api.URL()})(Context::Background(), boost::urls::url("https://live.bilibili.com/6"),
-                                                   std::make_shared<Cache>());
+                                                   {.cookie = "SESSDATA=abc", .cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();
@@ -110,14 +108,13 @@ TEST(SitesBilibili, EndToEndAgainstFakeApi) {
   EXPECT_EQ(play->Header("Cookie"), "SESSDATA=abc");
   EXPECT_EQ(play->Header("Referer"), "https://live.bilibili.com/");
   EXPECT_TRUE(play->Header("User-Agent").starts_with("Mozilla/5.0 (Windows NT 10.0; Win64; x64)"));
-  ResetConfig();
 }
 
 TEST(SitesBilibili, NonEssentialAnswersDegradeButFailuresOfEssentialOnesSurface) {
   FakePlatform api;
   api.Route("/room/v1/Room/room_init", std::string(kRoomInit));  // get_info and the anchor call answer 404
   auto live = bilibili::Factory({.api = api.URL()})(Context::Background(),
-                                                   boost::urls::url("https://live.bilibili.com/6"), nullptr);
+                                                   boost::urls::url("https://live.bilibili.com/6"), {});
   ASSERT_TRUE(live);
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();
@@ -127,7 +124,7 @@ TEST(SitesBilibili, NonEssentialAnswersDegradeButFailuresOfEssentialOnesSurface)
 
   FakePlatform down;
   auto live2 = bilibili::Factory({.api = down.URL()})(Context::Background(),
-                                                     boost::urls::url("https://live.bilibili.com/6"), nullptr);
+                                                     boost::urls::url("https://live.bilibili.com/6"), {});
   auto failed = (*live2)->GetInfo();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(),
@@ -144,7 +141,7 @@ TEST(SitesBilibili, CancellationDuringANonEssentialRequestIsNotDegraded) {
     cancel();  // the title request is in flight when the caller gives up
     c.Sleep(std::chrono::seconds(10));
   });
-  auto live = bilibili::Factory({.api = api.URL("")})(ctx, boost::urls::url("https://live.bilibili.com/6"), nullptr);
+  auto live = bilibili::Factory({.api = api.URL("")})(ctx, boost::urls::url("https://live.bilibili.com/6"), {});
   auto info = (*live)->GetInfo();
   ASSERT_FALSE(info);
   EXPECT_TRUE(Is(info.error(), ErrCanceled)) << info.error().Text();

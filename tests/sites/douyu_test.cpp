@@ -89,7 +89,7 @@ TEST(SitesDouyu, EndToEndAgainstFakeSite) {
   web.Route("/wgapi/livenc/liveweb/websec/getEncryption", std::string(kEncryption));
   web.Route("/lapi/live/getH5PlayV1/288016", std::string(kH5Play));
   auto live = douyu::Factory({.web = web.URL()})(Context::Background(), boost::urls::url("https://www.douyu.com/lpl"),
-                                                 std::make_shared<Cache>());
+                                                 {.cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
 
   auto info = (*live)->GetInfo();
@@ -132,7 +132,7 @@ TEST(SitesDouyu, TopicPageAndLegacyHostReachTheRoom) {
   web.Route("/betard/288016", std::string(kBetard));
   for (std::string address : {"https://www.douyu.com/topic/11270", "https://www.douyutv.com/topic/11270/"}) {
     auto live = douyu::Factory({.web = web.URL()})(Context::Background(), boost::urls::url(address),
-                                                   std::make_shared<Cache>());
+                                                   {.cache = std::make_shared<Cache>()});
     ASSERT_TRUE(live) << address << ": " << live.error().Text();
     auto info = (*live)->GetInfo();
     ASSERT_TRUE(info) << address << ": " << info.error().Text();

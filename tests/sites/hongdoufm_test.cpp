@@ -52,10 +52,8 @@ TEST(SitesHongdoufm, ParsesLiveAndEndedRooms) {
 TEST(SitesHongdoufm, EndToEndAgainstFakeApi) {
   FakePlatform api;
   api.Route("/LiveRoom/getRoomInfo", std::string(kLive));
-  ResetConfig();
-  ASSERT_TRUE(UpdateConfig([](Config& c) { c.cookies["www.hongdoufm.com"] = "sid=1"; }));
   auto live = hongdoufm::Factory({.api = api.URL()})(
-      Context::Background(), boost::urls::url("https://www.hongdoufm.com/room/12345"), std::make_shared<Cache>());
+      Context::Background(), boost::urls::url("https://www.hongdoufm.com/room/12345"), {.cookie = "sid=1", .cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();
@@ -67,7 +65,6 @@ TEST(SitesHongdoufm, EndToEndAgainstFakeApi) {
   ASSERT_EQ(api.Requests().size(), 1u);
   EXPECT_EQ(FakePlatform::Param(FakePlatform::Query(api.Requests()[0]), "roomId"), "12345");
   EXPECT_EQ(api.Requests()[0].Header("Cookie"), "sid=1");
-  ResetConfig();
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(SitesHuya, EndToEndAgainstFakeSite) {
   web.Route("/kaerlol", R"(<script>var TT_ROOM_DATA = {"profileRoom":"660000"};</script>)");
   mp.Route("/cache.php", std::string(kProfile));
   auto live = huya::Factory({.web = web.URL(), .mp = mp.URL()})(
-      Context::Background(), boost::urls::url("https://www.huya.com/kaerlol"), std::make_shared<Cache>());
+      Context::Background(), boost::urls::url("https://www.huya.com/kaerlol"), {.cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();

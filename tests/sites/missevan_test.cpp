@@ -46,7 +46,7 @@ TEST(SitesMissevan, EndToEndAgainstFakeApi) {
   FakePlatform api;
   api.Route("/api/v2/live/868895", std::string(kOpen));
   auto live = missevan::Factory({.api = api.URL()})(
-      Context::Background(), boost::urls::url("https://fm.missevan.com/live/868895"), std::make_shared<Cache>());
+      Context::Background(), boost::urls::url("https://fm.missevan.com/live/868895"), {.cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto streams = (*live)->GetStreamInfos();
   ASSERT_TRUE(streams) << streams.error().Text();

@@ -135,15 +135,15 @@ TEST(SitesRegistry, BuiltinHostsCreateLiveObjectsWithoutNetwork) {
   RegisterBuiltinSites();  // idempotent
   for (const auto& [name, t] : Tables()) {
     for (const auto& [address, id] : t.match) {
-      auto live = NewLive(Context::Background(), boost::urls::url(address), std::make_shared<Cache>());
+      auto live = NewLive(Context::Background(), boost::urls::url(address), {.cache = std::make_shared<Cache>()});
       ASSERT_TRUE(live) << address << ": " << live.error().Text();
       (*live)->Close();
     }
   }
-  auto unknown = NewLive(Context::Background(), boost::urls::url("https://www.example.com/1"), nullptr);
+  auto unknown = NewLive(Context::Background(), boost::urls::url("https://www.example.com/1"), {});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "不支持的直播平台地址: https://www.example.com/1");
-  auto not_a_room = NewLive(Context::Background(), boost::urls::url("https://live.bilibili.com/"), nullptr);
+  auto not_a_room = NewLive(Context::Background(), boost::urls::url("https://live.bilibili.com/"), {});
   ASSERT_FALSE(not_a_room);
   EXPECT_EQ(not_a_room.error().Text(), "bilibili 无法从地址中识别直播间: https://live.bilibili.com/");
 }

@@ -72,7 +72,7 @@ TEST(SitesYY, EndToEndAgainstFakeSite) {
   web.Route("/api/liveInfoDetail/22490906/22490906/0", std::string(kDetail));
   stream.Route("/v3/channel/streams", std::string(kStreams));
   auto live = yy::Factory({.web = web.URL(), .stream = stream.URL()})(
-      Context::Background(), boost::urls::url("https://www.yy.com/22490906/22490906"), std::make_shared<Cache>());
+      Context::Background(), boost::urls::url("https://www.yy.com/22490906/22490906"), {.cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();
