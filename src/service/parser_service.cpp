@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 bool IsDouyinLink(std::string_view link) { return link.find(kDouyinDomain) != std::string_view::npos; }
 
-bool CookieVarBlank() { return TrimSpace(shortvideo::DouyinCookie()).empty(); }
-
 bool HasHTTPPrefix(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 }  // namespace
@@ -59,7 +57,12 @@ model::ParseResult toModel(std::string_view link, const shortvideo::VideoParseIn
 
 ParserService::ParserService(std::string user_cookie, ParserServiceOptions opts)
     : userCookie_(Trimmed(user_cookie)), opts_(std::move(opts)) {
-  pinned_ = opts_.pinned.value_or(shortvideo::DouyinCookieSetAtStart());
+  const auto& at_start = shortvideo::DouyinCookieAtStart();
+  pinned_ = opts_.pinned.value_or(at_start.has_value());
+  if (!opts_.origins.douyin_cookie) {
+    opts_.origins.douyin_cookie = std::make_shared<shortvideo::DouyinShareCookie>(pinned_ ? at_start.value_or("") : "");
+  }
+  cookie_ = opts_.origins.douyin_cookie;
   if (!opts_.parser) opts_.parser = std::make_shared<shortvideo::Parser>(opts_.origins);
 }
 
@@ -85,18 +88,18 @@ void ParserService::applyCookie() {
     cookie = userCookie_;
   }
   // Written even when empty: a cleared setting must not leave the old cookie in use.
-  shortvideo::SetDouyinCookie(cookie);
+  cookie_->Set(cookie);
 }
 
 void ParserService::ensureDouyinCookie(const Context& ctx) {
-  if (pinned_ || !CookieVarBlank()) return;
+  if (pinned_ || !cookie_->Blank()) return;
   std::string cookie;
   {
     std::shared_lock lk(mu_);
     cookie = userCookie_;
   }
   if (!cookie.empty()) {
-    shortvideo::SetDouyinCookie(cookie);
+    cookie_->Set(cookie);
     return;
   }
   ensureAnonCookie(ctx);
@@ -107,16 +110,16 @@ void ParserService::ensureAnonCookie(const Context& ctx) {
   auto [tctx, cancel] = WithTimeout(ctx, 12s);
   auto ttwid = opts_.ttwid(tctx);
   cancel();
-  if (ttwid && !TrimSpace(*ttwid).empty()) shortvideo::SetDouyinCookie("ttwid=" + *ttwid);
+  if (ttwid && !TrimSpace(*ttwid).empty()) cookie_->Set("ttwid=" + *ttwid);
 }
 
 Result<shortvideo::VideoParseInfo> ParserService::runDouyinParse(
     const Context& ctx, const std::function<Result<shortvideo::VideoParseInfo>()>& parse) {
   auto first = parse();
   if (first || pinned_) return first;
-  if (first.error().Text().find(shortvideo::kDouyinCookieEnv) == std::string::npos || !CookieVarBlank()) return first;
+  if (!Is(first.error(), shortvideo::ErrDouyinCookieMissing) || !cookie_->Blank()) return first;
   ensureAnonCookie(ctx);
-  if (CookieVarBlank()) return first;
+  if (cookie_->Blank()) return first;
   return parse();
 }
 
@@ -163,7 +166,7 @@ Result<shortvideo::VideoParseInfo> ParserService::ParseShareCompat(const Context
 void ParserService::enrichDouyinQualities(const Context& ctx, const std::string& aweme_id, model::ParseResult& result) {
   if (aweme_id.empty() || result.Type != "video" || result.VideoURL.empty()) return;
   ensureDouyinCookie(ctx);
-  std::string cookie = Trimmed(shortvideo::DouyinCookie());
+  std::string cookie = Trimmed(cookie_->Get());
   if (cookie.empty()) return;
   auto detail = fetchDouyinAwemeDetail(ctx, aweme_id, cookie, opts_.origins);
   if (!detail) {

@@ -1,6 +1,6 @@
 // Short-video share-link parsing: finds the link in a share text, hands it to the
 // share-link parser, and answers the uniform ParseResult (for Douyin with every available
-// resolution). Keeps the parser supplied with a Douyin cookie: the user's, else an
+// resolution). Owns the parser's Douyin cookie and keeps it supplied: the user's, else an
 // anonymous device cookie (ttwid), unless the cookie variable was pinned before start-up.
 #pragma once
 
@@ -28,9 +28,11 @@ struct ParserServiceOptions {
   std::shared_ptr<shortvideo::ShareLinkParser> parser;
   TtwidFunc ttwid;
   // Origin rewrites for the service's own Douyin requests (short-link resolution, post
-  // detail) and for the built-in parser: tests point them at local fakes.
+  // detail) and for the built-in parser: tests point them at local fakes. Its douyin_cookie
+  // is the cookie the service keeps and the parser reads: a new one when null (holding the
+  // pinned value when the variable was set at start-up).
   shortvideo::ParserOptions origins;
-  // Whether the cookie variable is pinned; by default, whether it was set at start-up.
+  // Whether the cookie is pinned; by default, whether the variable was set at start-up.
   std::optional<bool> pinned;
 };
 
@@ -43,6 +45,8 @@ class ParserService {
   Result<model::ParseResult> ParseByID(const Context& ctx, std::string_view source, std::string_view id);
   // The parser's own record or error, unclassified.
   Result<shortvideo::VideoParseInfo> ParseShareCompat(const Context& ctx, std::string_view text);
+  // The Douyin cookie the parser sends now.
+  std::string DouyinCookie() const { return cookie_->Get(); }
 
   ParserService(std::string user_cookie, ParserServiceOptions opts);
 
@@ -58,6 +62,7 @@ class ParserService {
   std::string userCookie_;
   ParserServiceOptions opts_;
   bool pinned_;
+  std::shared_ptr<shortvideo::DouyinShareCookie> cookie_;
 };
 
 // Sorts a parser failure into a kinded error by its text.

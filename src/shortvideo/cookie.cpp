@@ -1,48 +1,38 @@
 #include "shortvideo/cookie.hpp"
 
 #include <cstdlib>
-#include <mutex>
+
+#include <fmt/format.h>
 
 #include "core/strings.hpp"
 
 namespace skyvane::shortvideo {
 
-namespace {
+const Error ErrDouyinCookieMissing =
+    Error::New(fmt::format("douyin: cookie is empty, set it in the environment variable {}", kDouyinCookieEnv));
 
-std::mutex& Mu() {
-  static std::mutex mu;
-  return mu;
+std::string DouyinShareCookie::Get() const {
+  std::lock_guard lk(mu_);
+  return value_;
 }
 
-std::string Read() {
-  const char* v = std::getenv(std::string(kDouyinCookieEnv).c_str());
-  return v == nullptr ? std::string() : std::string(v);
+void DouyinShareCookie::Set(std::string_view cookie) {
+  std::lock_guard lk(mu_);
+  value_ = std::string(cookie);
 }
 
-// Noted during static initialisation, before main and before any thread exists. The
-// variable is also created here when it is missing: later writes then only swap the value
-// of an existing entry, which glibc does in place instead of reallocating the environment
-// array under other threads' getenv.
-const bool kSetAtStart = [] {
-  bool set = !TrimSpace(Read()).empty();
-  if (std::getenv(std::string(kDouyinCookieEnv).c_str()) == nullptr) {
-    ::setenv(std::string(kDouyinCookieEnv).c_str(), "", 0);
-  }
-  return set;
-}();
-
-}  // namespace
-
-std::string DouyinCookie() {
-  std::lock_guard lk(Mu());
-  return Read();
+bool DouyinShareCookie::Blank() const {
+  std::lock_guard lk(mu_);
+  return TrimSpace(value_).empty();
 }
 
-void SetDouyinCookie(std::string_view cookie) {
-  std::lock_guard lk(Mu());
-  ::setenv(std::string(kDouyinCookieEnv).c_str(), std::string(cookie).c_str(), 1);
+const std::optional<std::string>& DouyinCookieAtStart() {
+  static const std::optional<std::string> at_start = []() -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(kDouyinCookieEnv).c_str());
+    if (v == nullptr || TrimSpace(v).empty()) return std::nullopt;
+    return std::string(v);
+  }();
+  return at_start;
 }
-
-bool DouyinCookieSetAtStart() { return kSetAtStart; }
 
 }  // namespace skyvane::shortvideo

@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "shortvideo/cookie.hpp"
 
 namespace skyvane::net {
 class HttpClient;
@@ -32,6 +33,8 @@ struct ParserOptions {
   std::map<std::string, std::string, std::less<>> origins;
   // Refuse every origin the table does not name (tests: nothing may leave the machine).
   bool only_mapped_origins = false;
+  // The cookie Douyin parses send; none when null.
+  std::shared_ptr<DouyinShareCookie> douyin_cookie;
 };
 
 // `url` with its origin replaced as the table says (unchanged when it names none).
@@ -58,6 +61,7 @@ class Fetcher {
 
   const Context& Ctx() const { return ctx_; }
   const std::string& Source() const { return source_; }
+  const ParserOptions& Options() const { return opts_; }
 
  private:
   struct Answer {

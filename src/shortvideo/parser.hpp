@@ -3,7 +3,7 @@
 // by their text: "share url [..] does not have source config" (no platform owns the link),
 // "source .. has no video share url parser" / "source .. has no video id parser" (the
 // platform offers no such way), "video id or source is empty"; a Douyin parse without a
-// cookie names the variable kDouyinCookieEnv.
+// cookie fails with ErrDouyinCookieMissing (its text names kDouyinCookieEnv).
 #pragma once
 
 #include <memory>

@@ -148,16 +148,14 @@ TEST_F(ConfigRoutes, LogCapacityTrimsAtOnce) {
 }
 
 TEST_F(ConfigRoutes, DouyinShareCookieChangesAtOnce) {
-  if (shortvideo::DouyinCookieSetAtStart()) GTEST_SKIP() << "the share cookie variable is pinned in this environment";
-  const std::string saved = shortvideo::DouyinCookie();
+  if (shortvideo::DouyinCookieAtStart()) GTEST_SKIP() << "the share cookie variable is pinned in this environment";
   auto data = Update([](json::object& c) { c["douyin"].as_object()["cookie"] = " sessionid=changed "; });
-  // The share-link parser's Douyin requests read this variable on every parse.
-  EXPECT_EQ(shortvideo::DouyinCookie(), "sessionid=changed");
+  // The share-link parser's Douyin requests read this cookie on every parse.
+  EXPECT_EQ(App().parser->DouyinCookie(), "sessionid=changed");
   EXPECT_EQ(Strings(data.at("applied")), "douyin.cookie;");
   EXPECT_EQ(Data(Do("GET", "/api/v1/config")).at("config").at("douyin").at("cookie").as_string(), "sessionid=changed");
   Update([](json::object& c) { c["douyin"].as_object()["cookie"] = ""; });
-  EXPECT_EQ(shortvideo::DouyinCookie(), "");
-  shortvideo::SetDouyinCookie(saved);
+  EXPECT_EQ(App().parser->DouyinCookie(), "");
 }
 
 TEST_F(ConfigRoutes, WatchIntervalChangesAtOnce) {

@@ -6,7 +6,6 @@
 
 #include "danmaku/douyin/douyin_fixtures.hpp"
 #include "fakes/fake_http_origin.hpp"
-#include "shortvideo/cookie.hpp"
 #include "support/test_server.hpp"
 
 using namespace skyvane;
@@ -69,7 +68,6 @@ TEST_F(DouyinStatusRoute, MissingRoomIsBadRequest) {
 }
 
 TEST_F(DouyinStatusRoute, TheDefaultCookieFollowsTheRuntimeConfiguration) {
-  const std::string saved_share_cookie = shortvideo::DouyinCookie();
   auto cfg = Do("GET", "/api/v1/config");
   ASSERT_TRUE(cfg);
   auto form = cfg->Json().at("data").at("config").as_object();
@@ -85,7 +83,6 @@ TEST_F(DouyinStatusRoute, TheDefaultCookieFollowsTheRuntimeConfiguration) {
   ASSERT_FALSE(reqs.empty());
   auto cookie = reqs.back().Header("Cookie");  // the page nonce rides along after it
   EXPECT_EQ(cookie.substr(0, cookie.find("; __ac_nonce=")), "ttwid=from-settings") << cookie;
-  shortvideo::SetDouyinCookie(saved_share_cookie);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "handler/video_handler.hpp"
 #include "service/parse_platforms.hpp"
-#include "shortvideo/cookie.hpp"
 #include "support/test_server.hpp"
 
 using namespace skyvane;
@@ -64,10 +63,9 @@ class VideoRoutes : public BareServerTest {
  protected:
   void SetUp() override {
     BareServerTest::SetUp();
-    saved_ = shortvideo::DouyinCookie();
     service::ParserServiceOptions o;
     o.parser = std::make_shared<ScriptedParser>();
-    o.pinned = true;  // keep the process's cookie variable out of this
+    o.pinned = true;  // no cookie supply: the scripted parser needs none
     svc_ = service::ParserService::NewParserService("", o);
     h_ = std::make_unique<handler::VideoHandler>(svc_.get());
     auto bind = [this](void (handler::VideoHandler::*fn)(net::RequestContext&)) {
@@ -82,7 +80,6 @@ class VideoRoutes : public BareServerTest {
   }
   void TearDown() override {
     BareServerTest::TearDown();
-    shortvideo::SetDouyinCookie(saved_);
   }
 
   void ExpectEnvelope(std::string_view method, const std::string& target, std::string_view body, int status, int code,
@@ -96,7 +93,6 @@ class VideoRoutes : public BareServerTest {
     EXPECT_EQ(v.at("message").as_string(), message) << target;
   }
 
-  std::string saved_;
   std::unique_ptr<service::ParserService> svc_;
   std::unique_ptr<handler::VideoHandler> h_;
 };

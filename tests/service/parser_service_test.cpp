@@ -22,9 +22,10 @@ using testsupport::FakeShareSite;
 
 namespace {
 
-// A parser whose answers the test chooses; it notes the cookie variable at each call.
+// A parser whose answers the test chooses; it notes the Douyin cookie at each call.
 class FakeParser final : public shortvideo::ShareLinkParser {
  public:
+  std::shared_ptr<shortvideo::DouyinShareCookie> cookie;
   std::function<Result<VideoParseInfo>(std::string_view)> on_parse;
   std::vector<std::string> calls;
   std::vector<std::string> cookies_seen;
@@ -39,7 +40,7 @@ class FakeParser final : public shortvideo::ShareLinkParser {
  private:
   Result<VideoParseInfo> Call(std::string what) {
     calls.push_back(what);
-    cookies_seen.push_back(shortvideo::DouyinCookie());
+    cookies_seen.push_back(cookie ? cookie->Get() : "");
     return on_parse ? on_parse(what) : Result<VideoParseInfo>(Video());
   }
 
@@ -58,20 +59,18 @@ class FakeParser final : public shortvideo::ShareLinkParser {
 class ParserServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = shortvideo::DouyinCookie();
-    shortvideo::SetDouyinCookie("");
     parser_ = std::make_shared<FakeParser>();
+    parser_->cookie = cookie_;
   }
-  void TearDown() override {
-    shortvideo::SetDouyinCookie(saved_);
-    log::SetSink(nullptr);
-  }
+  void TearDown() override { log::SetSink(nullptr); }
 
-  std::unique_ptr<ParserService> Make(std::string cookie, bool pinned = false) {
+  // `builtin`: the real share-link parser instead of the scripted one.
+  std::unique_ptr<ParserService> Make(std::string cookie, bool pinned = false, bool builtin = false) {
     ParserServiceOptions o;
-    o.parser = parser_;
+    if (!builtin) o.parser = parser_;
     o.pinned = pinned;
-    o.origins = site_.Options({"https://v.douyin.com", "https://www.douyin.com"});
+    o.origins = site_.Options({"https://v.douyin.com", "https://www.douyin.com", "https://www.iesdouyin.com"});
+    o.origins.douyin_cookie = cookie_;
     o.ttwid = [this](const Context& ctx) -> Result<std::string> {
       ++ttwid_calls_;
       EXPECT_TRUE(ctx.Deadline().has_value());  // bounded by its own time limit
@@ -84,8 +83,9 @@ class ParserServiceTest : public ::testing::Test {
     return ParserService::NewParserService(std::move(cookie), std::move(o));
   }
 
-  std::string saved_;
   FakeShareSite site_;
+  // The cookie the service keeps and its parser reads.
+  std::shared_ptr<shortvideo::DouyinShareCookie> cookie_ = std::make_shared<shortvideo::DouyinShareCookie>();
   std::shared_ptr<FakeParser> parser_;
   std::atomic<int> ttwid_calls_{0};
   int ttwid_fails_ = 0;
@@ -154,17 +154,18 @@ TEST(ParserServiceModel, ConvertsAndFindsThePlatform) {
 
 TEST_F(ParserServiceTest, UserCookieIsAppliedAndClearedUnlessPinned) {
   auto svc = Make(" sessionid=1 ");
-  EXPECT_EQ(shortvideo::DouyinCookie(), "sessionid=1");
+  EXPECT_EQ(svc->DouyinCookie(), "sessionid=1");
   svc->SetUserCookie("sessionid=2");
-  EXPECT_EQ(shortvideo::DouyinCookie(), "sessionid=2");
+  EXPECT_EQ(svc->DouyinCookie(), "sessionid=2");
   svc->SetUserCookie("");
-  EXPECT_EQ(shortvideo::DouyinCookie(), "");
+  EXPECT_EQ(svc->DouyinCookie(), "");
 
-  shortvideo::SetDouyinCookie("pinned=1");
+  cookie_->Set("pinned=1");
   auto pinned = Make("sessionid=3", true);
   pinned->SetUserCookie("sessionid=4");
   ASSERT_TRUE(pinned->ParseShare(Context::Background(), "https://www.douyin.com/video/7312345678901234567"));
-  EXPECT_EQ(shortvideo::DouyinCookie(), "pinned=1");
+  EXPECT_EQ(pinned->DouyinCookie(), "pinned=1");
+  EXPECT_EQ(parser_->cookies_seen, std::vector<std::string>{"pinned=1"});
   EXPECT_EQ(ttwid_calls_, 0);
 }
 
@@ -174,18 +175,16 @@ TEST_F(ParserServiceTest, DouyinWithoutCookieGetsAnAnonymousOneFirst) {
   EXPECT_EQ(parser_->cookies_seen, std::vector<std::string>{"ttwid=ANON"});
   EXPECT_EQ(ttwid_calls_, 1);
   // Other platforms never touch the cookie.
-  shortvideo::SetDouyinCookie("");
+  cookie_->Set("");
   ASSERT_TRUE(svc->ParseShare(Context::Background(), "https://b23.tv/AbCdEf1"));
-  EXPECT_EQ(shortvideo::DouyinCookie(), "");
+  EXPECT_EQ(svc->DouyinCookie(), "");
   EXPECT_EQ(ttwid_calls_, 1);
 }
 
 TEST_F(ParserServiceTest, CookieErrorIsRetriedOnceWithAnAnonymousCookie) {
   ttwid_fails_ = 1;  // the first anonymous request fails silently
-  parser_->on_parse = [](std::string_view) -> Result<VideoParseInfo> {
-    if (TrimSpace(shortvideo::DouyinCookie()).empty()) {
-      return Fail(Errorf("douyin: cookie is empty, set it in the environment variable {}", shortvideo::kDouyinCookieEnv));
-    }
+  parser_->on_parse = [this](std::string_view) -> Result<VideoParseInfo> {
+    if (cookie_->Blank()) return Fail(shortvideo::ErrDouyinCookieMissing);
     return FakeParser::Video();
   };
   auto svc = Make("");
@@ -195,12 +194,46 @@ TEST_F(ParserServiceTest, CookieErrorIsRetriedOnceWithAnAnonymousCookie) {
   EXPECT_EQ(ttwid_calls_, 2);
 
   // When no anonymous cookie can be had, the first failure is the answer, classified.
-  shortvideo::SetDouyinCookie("");
+  cookie_->Set("");
   ttwid_fails_ = 5;
   auto failed = svc->ParseByID(Context::Background(), "douyin", "7312345678901234567");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Kind(), KindUpstream);
-  EXPECT_NE(failed.error().Text().find(shortvideo::kDouyinCookieEnv), std::string::npos);
+  EXPECT_EQ(failed.error().Text(),
+            "解析失败: douyin: cookie is empty, set it in the environment variable SKYVANE_DOUYIN_SHARE_COOKIE");
+}
+
+// The real parser's share page for one post, just enough to parse.
+constexpr std::string_view kSharePage = R"(<script>window._ROUTER_DATA = {"loaderData":{"video_(id)/page":{
+"videoInfoRes":{"item_list":[{"desc":"标题","author":{"uid":"1","nickname":"作者"},
+"video":{"play_addr":{"url_list":["https://v/playwm/x.mp4"]}}}]}}}}</script>)";
+
+TEST_F(ParserServiceTest, TheBuiltInParsersMissingCookieSentinelDrivesTheRetryAndTheMessage) {
+  site_.Page("/share/video/7312345678901234567/", std::string(kSharePage));
+  auto svc = Make("", false, true);
+  const std::string link = "https://www.iesdouyin.com/share/video/7312345678901234567/";
+
+  // No anonymous cookie to be had: the parser's own error, and classified the same text as ever.
+  ttwid_fails_ = 100;
+  auto compat = svc->ParseShareCompat(Context::Background(), link);
+  ASSERT_FALSE(compat);
+  EXPECT_TRUE(Is(compat.error(), shortvideo::ErrDouyinCookieMissing)) << compat.error().Text();
+  auto failed = svc->ParseShare(Context::Background(), link);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Kind(), KindUpstream);
+  EXPECT_EQ(failed.error().Text(),
+            "解析失败: douyin: cookie is empty, set it in the environment variable SKYVANE_DOUYIN_SHARE_COOKIE");
+  EXPECT_FALSE(site_.Last("/share/video/7312345678901234567/"));
+
+  // The first anonymous request fails, the sentinel brings a second one, and the page is read with it.
+  ttwid_fails_ = 1;
+  auto ok = svc->ParseShareCompat(Context::Background(), link);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->title, "标题");
+  auto page = site_.Last("/share/video/7312345678901234567/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Header("Cookie"), "ttwid=ANON");
+  EXPECT_EQ(svc->DouyinCookie(), "ttwid=ANON");
 }
 
 TEST_F(ParserServiceTest, InputErrors) {
@@ -306,13 +339,16 @@ TEST_F(ParserServiceTest, NoEnrichmentForPicturePostsAndFailuresOnlyLog) {
 // Run only as a child of the test below, with the cookie variable set (or blank) at start-up.
 TEST(ParserServicePinned, DISABLED_ChildBody) {
   const bool want_pinned = std::getenv("PIN_EXPECTED") == std::string("1");
-  EXPECT_EQ(shortvideo::DouyinCookieSetAtStart(), want_pinned);
-  const std::string before = shortvideo::DouyinCookie();
+  const std::string variable = std::getenv(std::string(shortvideo::kDouyinCookieEnv).c_str());
+  EXPECT_EQ(shortvideo::DouyinCookieAtStart().has_value(), want_pinned);
   service::ParserServiceOptions o;
   o.parser = std::make_shared<FakeParser>();
   auto svc = ParserService::NewParserService("user=1", o);
+  EXPECT_EQ(svc->DouyinCookie(), want_pinned ? variable : "user=1");
   svc->SetUserCookie("user=2");
-  EXPECT_EQ(shortvideo::DouyinCookie(), want_pinned ? before : "user=2");
+  EXPECT_EQ(svc->DouyinCookie(), want_pinned ? variable : "user=2");
+  // The variable is an initial value only: the program never writes it.
+  EXPECT_EQ(std::getenv(std::string(shortvideo::kDouyinCookieEnv).c_str()), variable);
 }
 
 TEST(ParserServicePinned, AVariableSetBeforeStartUpIsNeverOverwritten) {

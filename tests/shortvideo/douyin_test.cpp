@@ -1,6 +1,6 @@
 // The Douyin module: the share page's embedded data (video, picture post with a live photo,
 // a post that is gone) and the whole share flow against a fake share host, including the
-// error that names the cookie variable.
+// missing-cookie sentinel whose text names the cookie variable.
 #include <gtest/gtest.h>
 
 #include "shortvideo/cookie.hpp"
@@ -73,20 +73,21 @@ TEST(ShortVideoDouyin, ExplainsMissingData) {
 class ShortVideoDouyinFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = DouyinCookie();
     site_.Redirect("/iRNBho6u/", "https://www.iesdouyin.com/share/video/7312345678901234567/?region=CN&mid=1");
     site_.Page("/share/video/7312345678901234567/", std::string(kVideoPage));
   }
-  void TearDown() override { SetDouyinCookie(saved_); }
+  Parser MakeParser() {
+    auto o = site_.Options({"https://v.douyin.com", "https://www.iesdouyin.com"});
+    o.douyin_cookie = cookie_;
+    return Parser(o);
+  }
 
-  Parser MakeParser() { return Parser(site_.Options({"https://v.douyin.com", "https://www.iesdouyin.com"})); }
-
-  std::string saved_;
+  std::shared_ptr<DouyinShareCookie> cookie_ = std::make_shared<DouyinShareCookie>();
   FakeShareSite site_;
 };
 
 TEST_F(ShortVideoDouyinFlow, ShortLinkIsResolvedAndThePageReadWithTheCookie) {
-  SetDouyinCookie("ttwid=abc");
+  cookie_->Set("ttwid=abc");
   Parser p = MakeParser();
   auto info = p.ParseShareText(Context::Background(),
                                "7.43 复制打开抖音，看看【摄影师小王的作品】晚霞 # 日落 https://v.douyin.com/iRNBho6u/ kcN:/ 09/07 a@A.go");
@@ -102,17 +103,23 @@ TEST_F(ShortVideoDouyinFlow, ShortLinkIsResolvedAndThePageReadWithTheCookie) {
   EXPECT_EQ(by_id->video_url, info->video_url);
 }
 
-TEST_F(ShortVideoDouyinFlow, WithoutCookieTheErrorNamesTheVariable) {
-  SetDouyinCookie("  ");
-  Parser p = MakeParser();
-  auto info = p.ParseVideoShareURL(Context::Background(), "https://v.douyin.com/iRNBho6u/");
-  ASSERT_FALSE(info);
-  EXPECT_NE(info.error().Text().find(kDouyinCookieEnv), std::string::npos) << info.error().Text();
+TEST_F(ShortVideoDouyinFlow, WithoutCookieTheParseFailsWithTheSentinelNamingTheVariable) {
+  cookie_->Set("  ");
+  Parser blank = MakeParser();
+  auto o = site_.Options({"https://v.douyin.com", "https://www.iesdouyin.com"});
+  Parser none(o);  // a parser given no cookie at all
+  for (Parser* p : {&blank, &none}) {
+    auto info = p->ParseVideoShareURL(Context::Background(), "https://v.douyin.com/iRNBho6u/");
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(Is(info.error(), ErrDouyinCookieMissing)) << info.error().Text();
+    EXPECT_EQ(info.error().Text(),
+              "douyin: cookie is empty, set it in the environment variable SKYVANE_DOUYIN_SHARE_COOKIE");
+  }
   EXPECT_FALSE(site_.Last("/share/video/7312345678901234567/"));
 }
 
 TEST_F(ShortVideoDouyinFlow, ShortLinkThatLeadsElsewhereFails) {
-  SetDouyinCookie("ttwid=abc");
+  cookie_->Set("ttwid=abc");
   site_.Redirect("/elsewhere/", "https://www.douyin.com/user/MS4wLjABAAAA");
   site_.Page("/nowhere/", "<html></html>");
   Parser p = MakeParser();

@@ -1,7 +1,7 @@
 // Douyin (抖音). Short links v.douyin.com/<code>/ redirect to the share page
 // www.iesdouyin.com/share/video/<id>/ (notes and slides use /share/note/ and /share/slides/,
 // and are served by the same page). The page, requested with a mobile User-Agent and the
-// cookie of kDouyinCookieEnv, carries its data in `window._ROUTER_DATA = {...}`:
+// parser's Douyin cookie (ParserOptions::douyin_cookie), carries its data in `window._ROUTER_DATA = {...}`:
 // loaderData["video_(id)/page" | "note_(id)/page"].videoInfoRes.item_list[0] with desc,
 // author, video.play_addr, video.cover, music.play_url and images[] (a live photo's clip in
 // images[].video.play_addr). The watermark-free address swaps "playwm" for "play".
@@ -29,10 +29,9 @@ std::string PlayURL(const JsonView& play_addr) {
 }
 
 Result<VideoParseInfo> ByID(const Fetcher& f, std::string_view id) {
-  std::string cookie = Trimmed(DouyinCookie());
-  if (cookie.empty()) {
-    return Fail(Errorf("douyin: cookie is empty, set it in the environment variable {}", kDouyinCookieEnv));
-  }
+  const auto& jar = f.Options().douyin_cookie;
+  std::string cookie = jar ? Trimmed(jar->Get()) : std::string();
+  if (cookie.empty()) return Fail(ErrDouyinCookieMissing);
   auto html = f.Get(fmt::format("{}{}/", kSharePage, id), {{"Cookie", cookie}, {"Referer", "https://www.douyin.com/"}});
   if (!html) return Fail(html.error());
   return ParseSharePage(*html);
