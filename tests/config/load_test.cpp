@@ -211,7 +211,7 @@ TEST_F(ConfigLoad, EnvironmentIsTopLayer) {
   env.Set("SERVER_MODE", "test");
   auto cfg = load(mainPath, overlayPath, {});
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
-  EXPECT_EQ(cfg->Record, (RecordConfig{.Dir = "from-env", .MaxConcurrent = 5}));
+  EXPECT_EQ(cfg->Record, (RecordConfig{.Dir = "from-env", .MaxConcurrent = 5, .MinFreeMB = kDefaultRecordMinFreeMB}));
   EXPECT_EQ(cfg->Watch.Interval, 5);
   EXPECT_EQ(cfg->Watch.Dir, "w-file");
   EXPECT_EQ(cfg->ServerMode, "test");
