@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Build time and start-up figures of two revisions on this machine, in one run:
-#   clean build (default preset, compiler cache off), rebuild after touching one handler,
+#   clean build (default preset with the unity batches the set-up scripts use, compiler cache
+#   off) as wall time and as CPU time (user+system, which a busy machine disturbs far less),
+#   rebuild after touching one handler,
 #   and for the built program: resident memory when idle (headless) and the time from start
 #   to a listening port (median of 10).
 # Usage: bench/build_startup.sh [BASE_REV [CURRENT_REV]]   (defaults: HEAD~1 and HEAD). Both are
@@ -22,10 +24,15 @@ measure() {
   local name=$1 src=$2 build="$WORK/build-$1"
   [ -e "$src/web/node_modules" ] || ln -s "$root/web/node_modules" "$src/web/node_modules"
   [ -e "$src/bridge/node_modules" ] || ln -s "$root/bridge/node_modules" "$src/bridge/node_modules"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # A revision without the option only warns that the variable is unused.
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVANE_UNITY=ON >/dev/null 2>&1
   local t0=$SECONDS
-  CCACHE_DISABLE=1 cmake --build "$build" >"$WORK/$name.build.log" 2>&1 || { tail -20 "$WORK/$name.build.log"; exit 1; }
+  local TIMEFORMAT='%U %S'
+  { time CCACHE_DISABLE=1 cmake --build "$build" >"$WORK/$name.build.log" 2>&1; } 2>"$WORK/$name.cpu" ||
+    { tail -20 "$WORK/$name.build.log"; exit 1; }
   local clean=$((SECONDS - t0))
+  local cpu
+  cpu=$(awk '{printf "%d", $1 + $2}' "$WORK/$name.cpu")
   touch "$src/src/handler/record_handler.cpp"
   local t1 s1
   t1=$(date +%s.%N)
@@ -51,10 +58,10 @@ measure() {
   done
   local median
   median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 5,6p | awk '{s+=$1} END{print s/2}')
-  printf '%-8s %10s %12s %14s %12s\n' "$name" "${clean}s" "${s1}s" "${median}ms" "$((rss / 1024))MB"
+  printf '%-8s %10s %10s %12s %14s %12s\n' "$name" "${clean}s" "${cpu}s" "${s1}s" "${median}ms" "$((rss / 1024))MB"
 }
 
-printf '%-8s %10s %12s %14s %12s\n' tree "clean" "touch 1 file" "start→listen" "idle RSS"
+printf '%-8s %10s %10s %12s %14s %12s\n' tree "clean" "clean CPU" "touch 1 file" "start→listen" "idle RSS"
 if [ -z "${SKIP_BASE:-}" ]; then
   git worktree add -q --detach "$WORK/base" "$base_rev"
   measure base "$WORK/base"

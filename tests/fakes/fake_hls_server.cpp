@@ -24,7 +24,7 @@ std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::string Hex(const Key16& b) {
+std::string HexOf(const Key16& b) {
   std::string s;
   for (auto x : b) s += fmt::format("{:02x}", x);
   return s;
@@ -223,7 +223,7 @@ std::string FakeHlsServer::PublishMedia(const std::string& dir, const HlsMedia& 
           std::string(opts.key->begin(), opts.key->end()));
     m3u8 += fmt::format("#EXT-X-KEY:METHOD=AES-128,URI=\"{}\"", opts.key_uri);
     if (!opts.iv_text.empty()) m3u8 += ",IV=" + opts.iv_text;
-    else if (opts.iv) m3u8 += ",IV=0x" + Hex(*opts.iv);
+    else if (opts.iv) m3u8 += ",IV=0x" + HexOf(*opts.iv);
     m3u8 += "\n";
   }
   for (std::size_t i = 0; i < media.segments.size(); ++i) {

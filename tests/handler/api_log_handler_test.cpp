@@ -12,7 +12,6 @@ using namespace skyvane::testsupport;
 namespace {
 
 // What every real client sends with a JSON body.
-const Headers kJSON{{"Content-Type", "application/json"}};
 
 class APILogEndpoints : public AppServerTest {
  protected:
@@ -39,7 +38,7 @@ class APILogEndpoints : public AppServerTest {
 };
 
 // The error envelope's code and message, or a failure naming the body.
-void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message_prefix) {
+void ExpectErrorPrefix(const std::optional<HttpResponse>& r, int status, int code, std::string_view message_prefix) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, status) << r->body;
   auto v = r->Json();
@@ -92,7 +91,7 @@ TEST_F(APILogEndpoints, ListParameters) {
     SCOPED_TRACE(tc.query);
     auto r = Do("GET", "/api/v1/logs" + tc.query);
     if (tc.status != 200) {
-      ExpectError(r, tc.status, 4000, tc.message);
+      ExpectErrorPrefix(r, tc.status, 4000, tc.message);
       continue;
     }
     ASSERT_TRUE(r);
@@ -115,17 +114,17 @@ TEST_F(APILogEndpoints, GetAndDeleteNeedTheExactId) {
 
   for (std::string bad : {id.substr(0, 6), id.substr(1), id + "0", std::string("nope")}) {
     SCOPED_TRACE(bad);
-    ExpectError(Do("GET", "/api/v1/logs/" + bad), 404, 4040, "调用日志不存在");
-    ExpectError(Do("PUT", "/api/v1/logs/" + bad, kJSON, R"({"remark":"x"})"), 404, 4040, "调用日志不存在");
-    ExpectError(Do("DELETE", "/api/v1/logs/" + bad), 404, 4040, "调用日志不存在");
+    ExpectErrorPrefix(Do("GET", "/api/v1/logs/" + bad), 404, 4040, "调用日志不存在");
+    ExpectErrorPrefix(Do("PUT", "/api/v1/logs/" + bad, kJSON, R"({"remark":"x"})"), 404, 4040, "调用日志不存在");
+    ExpectErrorPrefix(Do("DELETE", "/api/v1/logs/" + bad), 404, 4040, "调用日志不存在");
   }
 
   auto del = Do("DELETE", "/api/v1/logs/" + id);
   ASSERT_TRUE(del);
   EXPECT_EQ(del->status, 200);
   EXPECT_EQ(del->Json().at("data").at("id").as_string(), id);
-  ExpectError(Do("GET", "/api/v1/logs/" + id), 404, 4040, "调用日志不存在");
-  ExpectError(Do("DELETE", "/api/v1/logs/" + id), 404, 4040, "调用日志不存在");
+  ExpectErrorPrefix(Do("GET", "/api/v1/logs/" + id), 404, 4040, "调用日志不存在");
+  ExpectErrorPrefix(Do("DELETE", "/api/v1/logs/" + id), 404, 4040, "调用日志不存在");
 }
 
 TEST_F(APILogEndpoints, RemarkChecks) {
@@ -163,7 +162,7 @@ TEST_F(APILogEndpoints, RemarkChecks) {
   for (const auto& tc : bad) {
     SCOPED_TRACE(tc.name);
     auto r = Do("PUT", target, kJSON, tc.body);
-    ExpectError(r, 400, 4000, tc.message);
+    ExpectErrorPrefix(r, 400, 4000, tc.message);
     if (r && tc.message.ends_with(": ")) {
       // The decoder's own words follow the prefix.
       EXPECT_GT(r->Json().at("message").as_string().size(), tc.message.size());
@@ -176,7 +175,7 @@ TEST_F(APILogEndpoints, ClearNeedsConfirmExactlyTrue) {
   Seed(3);
   for (std::string q : {"", "?confirm=1", "?confirm=TRUE", "?confirm=true%20", "?confirm"}) {
     SCOPED_TRACE(q);
-    ExpectError(Do("DELETE", "/api/v1/logs" + q), 400, 4000, "清空操作不可逆，请携带 confirm=true 确认");
+    ExpectErrorPrefix(Do("DELETE", "/api/v1/logs" + q), 400, 4000, "清空操作不可逆，请携带 confirm=true 确认");
   }
   // Five rejected clears were recorded on top of the three seeded rows.
   auto r = Do("DELETE", "/api/v1/logs?confirm=true");

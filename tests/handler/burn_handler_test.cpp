@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What every real client sends with a JSON body.
-const Headers kJSON{{"Content-Type", "application/json"}};
 
 constexpr std::int64_t kBase = 1'700'000'000;
 
@@ -62,17 +61,8 @@ class BurnEndpoints : public AppServerTest {
   }
 };
 
-void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, status) << r->body;
-  auto v = r->Json();
-  ASSERT_TRUE(v.is_object()) << r->body;
-  EXPECT_EQ(v.at("code").as_int64(), code);
-  EXPECT_EQ(v.at("message").as_string(), message);
-  EXPECT_FALSE(v.as_object().contains("data"));
-}
 
-std::string Keys(const json::object& o) {
+std::string BurnJobKeys(const json::object& o) {
   std::string keys;
   for (const auto& kv : o) keys += std::string(kv.key()) + ",";
   return keys;
@@ -84,7 +74,7 @@ TEST_F(BurnEndpoints, BurnFollowAndList) {
                          R"({"video":"live/a.flv","danmaku":"live/r.jsonl","base_ts":1700000000,)"
                          R"("font_size":0,"types":[" ",""]})"));
   ASSERT_FALSE(started.empty());
-  EXPECT_EQ(Keys(started),
+  EXPECT_EQ(BurnJobKeys(started),
             "id,video,danmaku,output,status,progress,duration_ms,base_ts,count,font_size,source_size,start_time,");
   EXPECT_EQ(started.at("video").as_string(), "live/a.flv");
   EXPECT_EQ(started.at("danmaku").as_string(), "live/r.jsonl");
@@ -98,7 +88,7 @@ TEST_F(BurnEndpoints, BurnFollowAndList) {
   auto done = WaitDone(id);
   ASSERT_FALSE(done.empty());
   EXPECT_EQ(done.at("status").as_string(), "success") << json::Encode(done);
-  EXPECT_EQ(Keys(done), "id,video,danmaku,output,status,progress,duration_ms,base_ts,count,font_size,source_size,"
+  EXPECT_EQ(BurnJobKeys(done), "id,video,danmaku,output,status,progress,duration_ms,base_ts,count,font_size,source_size,"
                         "output_size,start_time,end_time,");
   EXPECT_EQ(done.at("progress").to_number<double>(), 100);
   EXPECT_EQ(done.at("count").as_int64(), 1);  // blank types fell back to the default four
@@ -108,7 +98,7 @@ TEST_F(BurnEndpoints, BurnFollowAndList) {
   EXPECT_TRUE(ScratchDirs(Tmp()).empty());
 
   auto list = Data(Do("GET", "/api/v1/burn/list"));
-  EXPECT_EQ(Keys(list), "total,active,max_concurrent,available,jobs,");
+  EXPECT_EQ(BurnJobKeys(list), "total,active,max_concurrent,available,jobs,");
   EXPECT_EQ(list.at("total").as_int64(), 1);
   EXPECT_EQ(list.at("active").as_int64(), 0);
   EXPECT_EQ(list.at("max_concurrent").as_int64(), 3);

@@ -22,7 +22,6 @@ using testsupport::Headers;
 using testsupport::HttpResponse;
 
 // What every real client sends with a JSON body.
-const Headers kJSON{{"Content-Type", "application/json"}};
 
 class CleanupRoutes : public testsupport::AppServerTest {
  protected:

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 using testsupport::Headers;
 using testsupport::HttpResponse;
 
-const Headers kJSON{{"Content-Type", "application/json"}};
 
 class ConfigRoutes : public testsupport::AppServerTest {
  protected:

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What every real client sends with a JSON body.
-const Headers kJSON{{"Content-Type", "application/json"}};
 
 class ConvertEndpoints : public AppServerTest {
  protected:
@@ -49,17 +48,8 @@ class ConvertEndpoints : public AppServerTest {
   }
 };
 
-void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, status) << r->body;
-  auto v = r->Json();
-  ASSERT_TRUE(v.is_object()) << r->body;
-  EXPECT_EQ(v.at("code").as_int64(), code);
-  EXPECT_EQ(v.at("message").as_string(), message);
-  EXPECT_FALSE(v.as_object().contains("data"));
-}
 
-std::string Keys(const json::object& o) {
+std::string ConvertJobKeys(const json::object& o) {
   std::string keys;
   for (const auto& kv : o) keys += std::string(kv.key()) + ",";
   return keys;
@@ -70,7 +60,7 @@ TEST_F(ConvertEndpoints, ConvertFollowAndList) {
   auto started = Data(Do("POST", "/api/v1/convert/flv2mp4", {{"Content-Type", "application/json"}},
                          R"({"path":"live/a.flv"})"));
   ASSERT_FALSE(started.empty());
-  EXPECT_EQ(Keys(started),
+  EXPECT_EQ(ConvertJobKeys(started),
             "id,source,output,mode,status,progress,duration_ms,delete_source,source_size,start_time,");
   EXPECT_EQ(started.at("source").as_string(), "live/a.flv");
   EXPECT_EQ(started.at("output").as_string(), "live/a.mp4");
@@ -82,7 +72,7 @@ TEST_F(ConvertEndpoints, ConvertFollowAndList) {
   auto done = WaitDone(id);
   ASSERT_FALSE(done.empty());
   EXPECT_EQ(done.at("status").as_string(), "success") << json::Encode(done);
-  EXPECT_EQ(Keys(done), "id,source,output,mode,status,progress,duration_ms,delete_source,source_size,output_size,"
+  EXPECT_EQ(ConvertJobKeys(done), "id,source,output,mode,status,progress,duration_ms,delete_source,source_size,output_size,"
                         "start_time,end_time,");
   EXPECT_EQ(done.at("progress").to_number<double>(), 100);
   EXPECT_GE(done.at("duration_ms").as_int64(), 1500);
@@ -90,7 +80,7 @@ TEST_F(ConvertEndpoints, ConvertFollowAndList) {
   EXPECT_TRUE(fs::exists(Records() / "live/a.flv"));
 
   auto list = Data(Do("GET", "/api/v1/convert/list"));
-  EXPECT_EQ(Keys(list), "total,active,max_concurrent,jobs,");
+  EXPECT_EQ(ConvertJobKeys(list), "total,active,max_concurrent,jobs,");
   EXPECT_EQ(list.at("total").as_int64(), 1);
   EXPECT_EQ(list.at("active").as_int64(), 0);
   EXPECT_EQ(list.at("max_concurrent").as_int64(), 3);

@@ -27,17 +27,6 @@ using handler::refererFor;
 
 namespace {
 
-std::string Q(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 TEST(DownloadNaming, TargetChecks) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -181,7 +170,7 @@ class MediaProxy : public AppServerTest {
   }
 
   std::string Target(std::string_view route, std::string_view path, std::string_view extra = "") {
-    return fmt::format("/api/v1/{}?url={}{}", route, Q(origin_.URL(std::string(path))), extra);
+    return fmt::format("/api/v1/{}?url={}{}", route, QueryEscape(origin_.URL(std::string(path))), extra);
   }
 
   std::vector<fakes::FakeRequest> RequestsTo(std::string_view path) {
@@ -257,9 +246,9 @@ TEST_F(MediaProxy, FileNamesFromTheCallerOrTheFinalAddress) {
   };
   const std::vector<Case> cases = {
       {"/", "", "attachment; filename=\"media.mp4\"; filename*=UTF-8''media.mp4"},
-      {"/video/abc", "&filename=" + Q("我的视频"),
+      {"/video/abc", "&filename=" + QueryEscape("我的视频"),
        "attachment; filename=\"我的视频.mp4\"; filename*=UTF-8''%E6%88%91%E7%9A%84%E8%A7%86%E9%A2%91.mp4"},
-      {"/video/abc", "&filename=" + Q("a/b:c*d"), "attachment; filename=\"a_b_c_d.mp4\"; filename*=UTF-8''a%2Fb%3Ac%2Ad.mp4"},
+      {"/video/abc", "&filename=" + QueryEscape("a/b:c*d"), "attachment; filename=\"a_b_c_d.mp4\"; filename*=UTF-8''a%2Fb%3Ac%2Ad.mp4"},
       {"/hop", "", "attachment; filename=\"final.mp4\"; filename*=UTF-8''final.mp4"},  // after the redirect
       {"/playlist", "", "attachment; filename=\"playlist\"; filename*=UTF-8''playlist"},
   };
@@ -273,7 +262,7 @@ TEST_F(MediaProxy, FileNamesFromTheCallerOrTheFinalAddress) {
 
 TEST_F(MediaProxy, BadTargetsAndUnreachableOrigins) {
   ExpectError(Do("GET", "/api/v1/download"), 400, 4000, "url 参数不能为空");
-  ExpectError(Do("GET", "/api/v1/stream?url=" + Q("file:///etc/passwd")), 400, 4000, "url 必须是合法的 http/https 链接");
+  ExpectError(Do("GET", "/api/v1/stream?url=" + QueryEscape("file:///etc/passwd")), 400, 4000, "url 必须是合法的 http/https 链接");
 
   // A port nobody listens on: bind one, note it, close it.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -285,7 +274,7 @@ TEST_F(MediaProxy, BadTargetsAndUnreachableOrigins) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   ::close(fd);
   std::string dead = fmt::format("http://127.0.0.1:{}/x.mp4", ntohs(addr.sin_port));
-  auto r = Do("GET", "/api/v1/download?url=" + Q(dead));
+  auto r = Do("GET", "/api/v1/download?url=" + QueryEscape(dead));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
   std::string msg(r->Json().at("message").as_string());
@@ -378,7 +367,7 @@ class StalledOrigin {
 TEST_F(MediaProxy, AStalledUpstreamIsAbandonedWhenTheClientLeaves) {
   StalledOrigin stalled;
   HttpConn conn(server_->Port());
-  ASSERT_TRUE(conn.Send(BuildRequest("GET", "/api/v1/stream?url=" + Q(stalled.URL()))));
+  ASSERT_TRUE(conn.Send(BuildRequest("GET", "/api/v1/stream?url=" + QueryEscape(stalled.URL()))));
   auto head = conn.ReadHead();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -419,7 +408,7 @@ TEST_F(MediaProxyGuard, RefusesLoopbackAndPrivateDestinationsUnlessAllowed) {
   for (const auto& tc : cases) {
     for (std::string_view route : {"download", "stream"}) {
       SCOPED_TRACE(fmt::format("{} {}", route, tc.url));
-      auto r = Do("GET", fmt::format("/api/v1/{}?url={}", route, Q(tc.url)));
+      auto r = Do("GET", fmt::format("/api/v1/{}?url={}", route, QueryEscape(tc.url)));
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, 403) << r->body;
       auto v = r->Json();
@@ -444,12 +433,12 @@ TEST_F(MediaProxyGuard, RefusesLoopbackAndPrivateDestinationsUnlessAllowed) {
   for (const auto& tc : cases) {
     if (!tc.reaches_fake) continue;
     SCOPED_TRACE(tc.url);
-    auto r = Do("GET", "/api/v1/stream?url=" + Q(tc.url));
+    auto r = Do("GET", "/api/v1/stream?url=" + QueryEscape(tc.url));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(r->body, "inside");
   }
-  auto v6 = Do("GET", "/api/v1/stream?url=" + Q(cases[4].url));
+  auto v6 = Do("GET", "/api/v1/stream?url=" + QueryEscape(cases[4].url));
   ASSERT_TRUE(v6);
   EXPECT_NE(v6->status, 403) << v6->body;  // the fake listens on IPv4 only: a failed connect at most
 }

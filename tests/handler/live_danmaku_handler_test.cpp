@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Escape(std::string_view s) {
+std::string EscapeKeepingSlashes(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
@@ -59,14 +59,6 @@ class LiveDanmakuEndpoints : public AppServerTest {
   static constexpr const char* kFile = "douyin/主播/[20240501-203000][主播].jsonl";
 };
 
-void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, status) << r->body;
-  auto v = r->Json();
-  ASSERT_TRUE(v.is_object()) << r->body;
-  EXPECT_EQ(v.at("code").as_int64(), code);
-  EXPECT_EQ(v.at("message").as_string(), message);
-}
 
 }  // namespace
 
@@ -89,7 +81,7 @@ TEST_F(LiveDanmakuEndpoints, SessionsListAndFilterByRoom) {
 }
 
 TEST_F(LiveDanmakuEndpoints, HistoryPagesWithFilters) {
-  std::string base = "/api/v1/live/danmaku/history?file=" + Escape(kFile);
+  std::string base = "/api/v1/live/danmaku/history?file=" + EscapeKeepingSlashes(kFile);
   auto d = Data(Do("GET", base + "&type=chat,%20GIFT,,&limit=99999&offset=-3&min_pay_level=20000"));
   EXPECT_EQ(d.at("file").as_string(), kFile);
   EXPECT_EQ(d.at("total").as_int64(), 12);
@@ -105,7 +97,7 @@ TEST_F(LiveDanmakuEndpoints, HistoryPagesWithFilters) {
   EXPECT_EQ(d.at("events").as_array()[0].at("user").as_string(), "u4");
 
   // `id` stands in for `file`; offset past the end leaves the page empty.
-  auto r = Do("GET", "/api/v1/live/danmaku/history?file=%20&id=" + Escape(kFile) + "&type=gift&offset=1000");
+  auto r = Do("GET", "/api/v1/live/danmaku/history?file=%20&id=" + EscapeKeepingSlashes(kFile) + "&type=gift&offset=1000");
   d = Data(r);
   EXPECT_EQ(d.at("matched").as_int64(), 4);
   EXPECT_TRUE(d.at("events").as_array().empty());
@@ -125,12 +117,12 @@ TEST_F(LiveDanmakuEndpoints, SharedErrorMapping) {
     ExpectError(Do("GET", base + "?file=douyin/b"), 404, 4040, "弹幕记录不存在或已被清理");
     ExpectError(Do("GET", base + "?id=douyin/none.jsonl"), 404, 4040, "弹幕记录不存在或已被清理");
   }
-  ExpectError(Do("GET", "/api/v1/live/danmaku/history?file=" + Escape(kFile) + "&type=chat,danmu"), 400, 4000,
+  ExpectError(Do("GET", "/api/v1/live/danmaku/history?file=" + EscapeKeepingSlashes(kFile) + "&type=chat,danmu"), 400, 4000,
               accepted);
 }
 
 TEST_F(LiveDanmakuEndpoints, DownloadIsAnAttachment) {
-  auto r = Do("GET", "/api/v1/live/danmaku/download?file=" + Escape(kFile));
+  auto r = Do("GET", "/api/v1/live/danmaku/download?file=" + EscapeKeepingSlashes(kFile));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->Header("Content-Type"), "application/x-ndjson; charset=utf-8");

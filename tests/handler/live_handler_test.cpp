@@ -34,15 +34,6 @@ class LiveEndpoints : public AppServerTest {
   LiveTestParser* parser_ = nullptr;
 };
 
-void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, status) << r->body;
-  auto v = r->Json();
-  ASSERT_TRUE(v.is_object()) << r->body;
-  EXPECT_EQ(v.at("code").as_int64(), code) << r->body;
-  EXPECT_EQ(v.at("message").as_string(), message);
-  EXPECT_FALSE(v.as_object().contains("data"));
-}
 
 TEST_F(LiveEndpoints, Platforms) {
   auto r = Do("GET", "/api/v1/live/platforms");

@@ -21,7 +21,6 @@ using Step = FakeResolver::Step;
 namespace fs = std::filesystem;
 
 // What every real client sends with a JSON body.
-const Headers kJSON{{"Content-Type", "application/json"}};
 
 class RecordEndpoints : public BareServerTest {
  protected:

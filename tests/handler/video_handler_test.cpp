@@ -15,19 +15,7 @@ using shortvideo::VideoParseInfo;
 namespace {
 
 // What every real client sends with a JSON body.
-const Headers kJSON{{"Content-Type", "application/json"}};
 
-std::string Q(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 // Answers by the link: a few links fail with the texts the real parser uses.
 class ScriptedParser final : public shortvideo::ShareLinkParser {
@@ -104,17 +92,17 @@ TEST_F(VideoRoutes, EveryErrorClassAnswersItsStatusAndCode) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/v1/parse?url=" + Q("https://unknown.example/v/1"), "", 400, 4001,
+      {"GET", "/api/v1/parse?url=" + QueryEscape("https://unknown.example/v/1"), "", 400, 4001,
        "暂不支持该平台的分享链接: share url [https://unknown.example/v/1] does not have source config"},
-      {"GET", "/api/v1/parse?url=" + Q("https://tv.sohu.com/v/x.html"), "", 400, 4001,
+      {"GET", "/api/v1/parse?url=" + QueryEscape("https://tv.sohu.com/v/x.html"), "", 400, 4001,
        "该平台不支持此种解析方式: source sohu has no video share url parser"},
       {"GET", "/api/v1/parse/id?source=bilibili&id=noid", "", 400, 4001,
        "该平台不支持此种解析方式: source x has no video id parser"},
-      {"GET", "/api/v1/parse?url=" + Q("https://b23.tv/empty"), "", 400, 4000, "video id or source is empty"},
-      {"GET", "/api/v1/parse?url=" + Q("看看 https://b23.tv/broken 哈哈"), "", 422, 4220,
+      {"GET", "/api/v1/parse?url=" + QueryEscape("https://b23.tv/empty"), "", 400, 4000, "video id or source is empty"},
+      {"GET", "/api/v1/parse?url=" + QueryEscape("看看 https://b23.tv/broken 哈哈"), "", 422, 4220,
        "解析失败: bilibili view: code -404: 啥都木有"},
       {"GET", "/api/v1/parse?url=%20%20", "", 400, 4000, "url 不能为空"},
-      {"GET", "/api/v1/parse?url=" + Q("分享文案里没有链接"), "", 400, 4002, "分享文案中未提取到有效链接，请传入 App 分享链接"},
+      {"GET", "/api/v1/parse?url=" + QueryEscape("分享文案里没有链接"), "", 400, 4002, "分享文案中未提取到有效链接，请传入 App 分享链接"},
       {"GET", "/api/v1/parse/id?source=douyin", "", 400, 4000, "source 和 id 均不能为空"},
       {"GET", "/api/v1/parse/id?source=youku&id=1", "", 400, 4001, "不支持的平台标识: youku"},
       {"POST", "/api/v1/parse", "{not json", 400, 4000, "请求体必须是 JSON 且包含 url 字段"},
@@ -128,7 +116,7 @@ TEST_F(VideoRoutes, EveryErrorClassAnswersItsStatusAndCode) {
 
 TEST_F(VideoRoutes, QueryBodyAndTheirPrecedence) {
   // POST with the url in the query: the body is not read at all.
-  auto q = Do("POST", "/api/v1/parse?url=" + Q("https://b23.tv/fromquery"), {}, "{bad");
+  auto q = Do("POST", "/api/v1/parse?url=" + QueryEscape("https://b23.tv/fromquery"), {}, "{bad");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->status, 200) << q->body;
   EXPECT_EQ(q->Json().at("data").at("title").as_string(), "https://b23.tv/fromquery");
@@ -155,7 +143,7 @@ TEST_F(VideoRoutes, QueryBodyAndTheirPrecedence) {
 }
 
 TEST_F(VideoRoutes, CompatibilityRouteAnswersWithoutTheEnvelope) {
-  auto ok = Do("GET", "/video/share/url/parse?url=" + Q("看 https://b23.tv/AbCdEf1"));
+  auto ok = Do("GET", "/video/share/url/parse?url=" + QueryEscape("看 https://b23.tv/AbCdEf1"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body,
@@ -168,7 +156,7 @@ TEST_F(VideoRoutes, CompatibilityRouteAnswersWithoutTheEnvelope) {
   EXPECT_EQ(missing->body, R"({"error":"url 不能为空"})");
 
   // Parser errors pass unclassified.
-  auto unknown = Do("GET", "/video/share/url/parse?url=" + Q("https://unknown.example/1"));
+  auto unknown = Do("GET", "/video/share/url/parse?url=" + QueryEscape("https://unknown.example/1"));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400);
   EXPECT_EQ(unknown->body, R"({"error":"share url [https://unknown.example/1] does not have source config"})");
@@ -212,7 +200,7 @@ TEST_F(ParseAppRoutes, RoutesAreWiredBehindTheToken) {
   }
   const Headers auth = {{"Authorization", "Bearer secret"}};
   // The real parser refuses a link no platform owns before any request is made.
-  auto unknown = Do("GET", "/api/v1/parse?url=" + Q("https://www.example.com/v/1"), auth);
+  auto unknown = Do("GET", "/api/v1/parse?url=" + QueryEscape("https://www.example.com/v/1"), auth);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400);
   EXPECT_EQ(unknown->Json().at("code").as_int64(), 4001);

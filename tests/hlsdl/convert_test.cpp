@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr fakes::Key16 kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+constexpr fakes::Key16 kConvertKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
 constexpr fakes::Key16 kIV = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
@@ -107,10 +107,10 @@ TEST_F(HlsConvert, EncryptedStreams) {
     std::string name;
     fakes::PublishOptions publish;
   } cases[] = {
-      {"with IV", {.key = kKey, .iv = kIV}},
-      {"media sequence IVs", {.key = kKey, .media_sequence = 100}},
-      {"IV in upper case with 0X", {.key = kKey, .iv = kIV, .iv_text = "0X09080706050403020100010203040506"}},
-      {"key beside the playlist's parent", {.key = kKey, .key_uri = "../keys/k.bin"}},
+      {"with IV", {.key = kConvertKey, .iv = kIV}},
+      {"media sequence IVs", {.key = kConvertKey, .media_sequence = 100}},
+      {"IV in upper case with 0X", {.key = kConvertKey, .iv = kIV, .iv_text = "0X09080706050403020100010203040506"}},
+      {"key beside the playlist's parent", {.key = kConvertKey, .key_uri = "../keys/k.bin"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,11 +134,11 @@ TEST_F(HlsConvert, KeyMethodNoneEndsEncryption) {
   m3u8 += "\n";
   for (std::size_t i = 0; i < media_.segments.size(); ++i) {
     if (i == 3) m3u8 += "#EXT-X-KEY:METHOD=NONE\n";
-    std::string body = i < 3 ? fakes::EncryptSegment(media_.segments[i], kKey, kIV) : media_.segments[i];
+    std::string body = i < 3 ? fakes::EncryptSegment(media_.segments[i], kConvertKey, kIV) : media_.segments[i];
     server_.Serve(fmt::format("/n/s{}.ts", i), body);
     m3u8 += fmt::format("#EXTINF:1,\ns{}.ts\n", i);
   }
-  server_.Serve("/n/k", std::string(kKey.begin(), kKey.end()));
+  server_.Serve("/n/k", std::string(kConvertKey.begin(), kConvertKey.end()));
   server_.Serve("/n/index.m3u8", m3u8 + "#EXT-X-ENDLIST\n");
   auto r = Run(server_.URL("/n/index.m3u8"), out_);
   ASSERT_TRUE(r) << r.error().Text();
@@ -442,7 +442,7 @@ TEST_F(HlsConvert, SegmentCutOffMidwayIsResumedWithoutRepeats) {
     SCOPED_TRACE(encrypted ? "AES-128" : "clear");
     const std::string dir = encrypted ? "/cut-enc/" : "/cut/";
     fakes::PublishOptions publish;
-    if (encrypted) publish = {.key = kKey, .iv = kIV};
+    if (encrypted) publish = {.key = kConvertKey, .iv = kIV};
     std::string url = server_.PublishMedia(dir, media_, publish);
     for (int i : {1, 4}) server_.CutFirst(fmt::format("{}seg{}.ts", dir, i), media_.segments[i].size() / 2 + 5);
     auto out = dir_.Path() / (encrypted ? "cut-enc.mp4" : "cut.mp4");

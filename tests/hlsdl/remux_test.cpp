@@ -16,7 +16,7 @@ using namespace skyvane::hlsdl::testing;
 
 namespace {
 
-constexpr fakes::Key16 kKey = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0x06, 0x17,
+constexpr fakes::Key16 kRemuxKey = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0x06, 0x17,
                                0x28, 0x39, 0x4a, 0x5b, 0x6c, 0x7d, 0x8e, 0x9f};
 
 class HlsRemux : public HlsFixture {};
@@ -42,7 +42,7 @@ TEST_F(HlsRemux, StreamsOurDemuxerDoesNotReadBecomePlayableMp4s) {
     ASSERT_EQ(media.segments.size(), 6u);
     EXPECT_EQ(media.init.empty(), !c.recipe.fmp4);
     fakes::PublishOptions publish;
-    if (c.encrypted) publish = {.key = kKey, .media_sequence = 7};
+    if (c.encrypted) publish = {.key = kRemuxKey, .media_sequence = 7};
     const std::string dir = fmt::format("/m{}/", n++);
     std::string url = server_.PublishMedia(dir, media, publish);
     auto out = dir_.Path() / fmt::format("{}.mp4", n);

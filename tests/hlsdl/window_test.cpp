@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr fakes::Key16 kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr fakes::Key16 kWindowKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -169,7 +169,7 @@ TEST_F(HlsWindow, FailedDownloadContinuesWhereItStopped) {
     SCOPED_TRACE(encrypted ? "AES-128" : "clear");
     const std::string dir = encrypted ? "/res-enc/" : "/res/";
     fakes::PublishOptions publish;
-    if (encrypted) publish = {.key = kKey};
+    if (encrypted) publish = {.key = kWindowKey};
     std::string url = server_.PublishMedia(dir, media_, publish);
     server_.FailFirst(dir + "seg3.ts", {503, 503, 503});
     ConvertOptions o = Options();

@@ -23,31 +23,24 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kShareText =
+constexpr std::string_view kPastedShareText =
     "【主播的直播间】 点击打开👉https://v.douyin.com/abcDEF/ 或长按复制此条消息，打开抖音搜索，查看TA的更多作品。";
-constexpr std::string_view kRoomID = "7312345678901234567";
-constexpr std::string_view kWebRid = "80017709309";
+constexpr std::string_view kReflowRoomID = "7312345678901234567";
+constexpr std::string_view kResolvedWebRid = "80017709309";
 
 using testsupport::FreePort;
+using testsupport::QueryEscape;
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
   fakes::FakeHttpOrigin platform([](const fakes::FakeRequest& req, fakes::FakeConn& c) {
     if (req.target.starts_with("/abcDEF/")) {
       c.Respond(302,
-                {{"Location", fmt::format("https://webcast.amemv.com/douyin/webcast/reflow/{}?u_code=x", kRoomID)}},
+                {{"Location", fmt::format("https://webcast.amemv.com/douyin/webcast/reflow/{}?u_code=x", kReflowRoomID)}},
                 "");
-    } else if (req.target.starts_with(fmt::format("/webcast/room/reflow/info/?room_id={}&", kRoomID))) {
+    } else if (req.target.starts_with(fmt::format("/webcast/room/reflow/info/?room_id={}&", kReflowRoomID))) {
       c.Respond(200, {{"Content-Type", "application/json"}},
-                fmt::format(R"({{"status_code":0,"data":{{"room":{{"owner":{{"web_rid":"{}"}}}}}}}})", kWebRid));
+                fmt::format(R"({{"status_code":0,"data":{{"room":{{"owner":{{"web_rid":"{}"}}}}}}}})", kResolvedWebRid));
     } else {
       c.Respond(404, {}, "");
     }
@@ -55,7 +48,7 @@ TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
   fakes::FakeNodeBridge bridge(bj::object{
       {"answers",
        bj::object{
-           {"info", bj::object{{"result", bj::object{{"roomId", std::string(kWebRid)},
+           {"info", bj::object{{"result", bj::object{{"roomId", std::string(kResolvedWebRid)},
                                                       {"living", true},
                                                       {"owner", "分享主播"},
                                                       {"title", "分享的直播间"},
@@ -82,7 +75,7 @@ TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
     ASSERT_FALSE(program.Wait(50ms).has_value()) << program.Stderr();
   }
 
-  auto r = testsupport::Fetch(port, "GET", "/api/v1/live/parse?url=" + Escape(kShareText));
+  auto r = testsupport::Fetch(port, "GET", "/api/v1/live/parse?url=" + QueryEscape(kPastedShareText));
   program.Wait(10ms);  // collect what the program wrote meanwhile
   ASSERT_TRUE(r) << program.Stderr();
   ASSERT_EQ(r->status, 200) << r->body << "\n" << program.Stderr();
@@ -90,9 +83,9 @@ TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
   EXPECT_EQ(data.at("source").as_string(), "douyin");
   EXPECT_EQ(data.at("anchor_name").as_string(), "分享主播");
   EXPECT_EQ(data.at("title").as_string(), "分享的直播间");
-  EXPECT_EQ(data.at("room_url").as_string(), kShareText);
+  EXPECT_EQ(data.at("room_url").as_string(), kPastedShareText);
   EXPECT_EQ(data.at("stream").at("record_url").as_string(), "http://127.0.0.1:9/live/stream.flv");
-  EXPECT_EQ(data.at("stream").at("headers").at("Referer").as_string(), fmt::format("https://live.douyin.com/{}", kWebRid));
+  EXPECT_EQ(data.at("stream").at("headers").at("Referer").as_string(), fmt::format("https://live.douyin.com/{}", kResolvedWebRid));
 
   // The bridge was asked about the web_rid reflow/info answered, never about the share text.
   std::vector<std::string> asked;
@@ -101,7 +94,7 @@ TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
     if (method != "info" && method != "stream") continue;
     asked.push_back(method + ":" + std::string(req.at("params").at("roomId").as_string()));
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{fmt::format("info:{}", kWebRid), fmt::format("stream:{}", kWebRid)}));
+  EXPECT_EQ(asked, (std::vector<std::string>{fmt::format("info:{}", kResolvedWebRid), fmt::format("stream:{}", kResolvedWebRid)}));
   // One redirect and one reflow/info answer served both the room and its stream.
   std::vector<std::string> targets;
   for (const auto& req : platform.Requests()) targets.push_back(req.target.substr(0, req.target.find('?')));

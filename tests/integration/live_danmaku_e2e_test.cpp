@@ -26,15 +26,8 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 using testsupport::FreePort;
+using testsupport::QueryEscape;
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 TEST(LiveDanmakuE2E, BilibiliRoomStreamsAndIsArchived) {
   testsupport::TempDir dir;
@@ -100,12 +93,12 @@ TEST(LiveDanmakuE2E, BilibiliRoomStreamsAndIsArchived) {
   EXPECT_TRUE(file.starts_with("bilibili/B站主播/[")) << file;
   EXPECT_EQ(session.at("room_id"), "5050");
 
-  auto history = data("/api/v1/live/danmaku/history?type=chat,gift&file=" + Escape(file));
+  auto history = data("/api/v1/live/danmaku/history?type=chat,gift&file=" + QueryEscape(file));
   EXPECT_EQ(history["matched"], 2) << json::Encode(history);
   ASSERT_EQ(history["events"].as_array().size(), 2u);
   EXPECT_EQ(history["events"].as_array()[0].at("content"), "你好 <3");
 
-  auto download = testsupport::Fetch(port, "GET", "/api/v1/live/danmaku/download?file=" + Escape(file));
+  auto download = testsupport::Fetch(port, "GET", "/api/v1/live/danmaku/download?file=" + QueryEscape(file));
   ASSERT_TRUE(download);
   EXPECT_EQ(download->status, 200);
   EXPECT_EQ(download->Header("Content-Type"), "application/x-ndjson; charset=utf-8");

@@ -28,18 +28,11 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kRoom = "https://live.douyin.com/123456";
+constexpr std::string_view kRecordRoom = "https://live.douyin.com/123456";
 
 using testsupport::FreePort;
+using testsupport::QueryEscape;
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 class LiveRecordE2E : public ::testing::Test {
  protected:
@@ -109,20 +102,20 @@ class LiveRecordE2E : public ::testing::Test {
 };
 
 TEST_F(LiveRecordE2E, ParsesRelaysAndRecordsADouyinRoomThroughTheBridge) {
-  auto parsed = Data("GET", "/api/v1/live/parse?url=" + Escape(kRoom));
+  auto parsed = Data("GET", "/api/v1/live/parse?url=" + QueryEscape(kRecordRoom));
   ASSERT_TRUE(parsed.is_object());
   auto text = json::Encode(parsed);
   EXPECT_NE(text.find("Anchor"), std::string::npos) << text;
   EXPECT_NE(text.find(flv_->URL()), std::string::npos) << text;
 
   // The relay hands the player the upstream bytes unchanged.
-  auto relayed = testsupport::Fetch(port_, "GET", "/api/v1/live/stream?url=" + Escape(kRoom));
+  auto relayed = testsupport::Fetch(port_, "GET", "/api/v1/live/stream?url=" + QueryEscape(kRecordRoom));
   ASSERT_TRUE(relayed);
   EXPECT_EQ(relayed->status, 200);
   EXPECT_EQ(relayed->Header("Content-Type"), "video/x-flv");
   EXPECT_EQ(relayed->body, flv_bytes_);
 
-  auto started = Data("POST", "/api/v1/record/start", json::Encode(bj::object{{"url", kRoom}, {"quality", "OD"}}));
+  auto started = Data("POST", "/api/v1/record/start", json::Encode(bj::object{{"url", kRecordRoom}, {"quality", "OD"}}));
   ASSERT_TRUE(started.is_object());
   std::string id(started.at("id").as_string());
   std::this_thread::sleep_for(1500ms);
@@ -162,7 +155,7 @@ TEST_F(LiveRecordE2E, SigtermFinishesTheOpenRecording) {
   // Paced over 8 seconds: still recording when the signal comes.
   flv_->SetOptions(fakes::FlvServeOptions{.bytes_per_second = static_cast<std::int64_t>(flv_bytes_.size() / 8),
                                           .chunk_size = 2048});
-  auto started = Data("POST", "/api/v1/record/start", json::Encode(bj::object{{"url", kRoom}, {"quality", "OD"}}));
+  auto started = Data("POST", "/api/v1/record/start", json::Encode(bj::object{{"url", kRecordRoom}, {"quality", "OD"}}));
   ASSERT_TRUE(started.is_object());
   const std::string id(started.at("id").as_string());
   // Signalled once the file holds well over a second of media: the clip's bytes sit mostly in
@@ -249,7 +242,7 @@ TEST_F(LiveRecordE2E, AViewerLeavingEndsTheUpstreamStream) {
   flv_->SetOptions(fakes::FlvServeOptions{.bytes_per_second = static_cast<std::int64_t>(flv_bytes_.size() / 30),
                                           .chunk_size = 2048});
   testsupport::HttpConn viewer(port_);
-  ASSERT_TRUE(viewer.Send("GET /api/v1/live/stream?url=" + Escape(kRoom) +
+  ASSERT_TRUE(viewer.Send("GET /api/v1/live/stream?url=" + QueryEscape(kRecordRoom) +
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   auto head = viewer.ReadHead();
   ASSERT_TRUE(head) << program_->Stderr();

@@ -30,7 +30,7 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kRoom = "https://live.douyin.com/424242";
+constexpr std::string_view kNotifyRoom = "https://live.douyin.com/424242";
 constexpr std::string_view kHookKey = "e2e-hook-key-31337";
 
 using testsupport::FreePort;
@@ -193,7 +193,7 @@ bool RecordedBytes(const std::filesystem::path& dir) {
 TEST_F(NotifyE2E, LiveStartThenLiveEndWithTheSegments) {
   // Live at the first two polls, then offline.
   ASSERT_NO_FATAL_FAILURE(StartProgram({true, true, false}));
-  auto added = Data("POST", "/api/v1/watch/add", json::Encode(bj::object{{"url", kRoom}, {"interval", 10}}));
+  auto added = Data("POST", "/api/v1/watch/add", json::Encode(bj::object{{"url", kNotifyRoom}, {"interval", 10}}));
   ASSERT_TRUE(added.is_object());
   const std::string id(added.at("id").as_string());
 
@@ -203,7 +203,7 @@ TEST_F(NotifyE2E, LiveStartThenLiveEndWithTheSegments) {
   EXPECT_EQ(start->at("anchor"), "Anchor");
   EXPECT_EQ(start->at("room_title"), "Room title");
   EXPECT_EQ(start->at("platform"), "douyin");
-  EXPECT_EQ(start->at("room_url"), bj::value(kRoom));
+  EXPECT_EQ(start->at("room_url"), bj::value(kNotifyRoom));
 
   // The recording has bytes on disk before the room ends.
   const auto until = std::chrono::steady_clock::now() + 30s;
@@ -232,7 +232,7 @@ TEST_F(NotifyE2E, LiveStartThenLiveEndWithTheSegments) {
 TEST_F(NotifyE2E, AFlappingRoomSendsOneOfEach) {
   ASSERT_NO_FATAL_FAILURE(StartProgram({true, false, true, false, true, false, true, false, true, false, true, false}));
   auto added = Data("POST", "/api/v1/watch/add",
-                    json::Encode(bj::object{{"url", kRoom}, {"interval", 10}, {"record", false}}));
+                    json::Encode(bj::object{{"url", kNotifyRoom}, {"interval", 10}, {"record", false}}));
   ASSERT_TRUE(added.is_object());
   const std::string id(added.at("id").as_string());
   // Each poll answers the next state: live, then offline and live again five times.

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kRoom = "https://live.douyin.com/123456";
+constexpr std::string_view kWatchRoom = "https://live.douyin.com/123456";
 
 using testsupport::FreePort;
 
@@ -136,7 +136,7 @@ bool AllConverted(const bj::object& t) {
 
 TEST_F(WatchLiveE2E, RecordsCapturesConvertsAndSurvivesRestart) {
   auto added = Data("POST", "/api/v1/watch/add",
-                    json::Encode(bj::object{{"url", kRoom}, {"interval", 10}, {"danmaku", true}}));
+                    json::Encode(bj::object{{"url", kWatchRoom}, {"interval", 10}, {"danmaku", true}}));
   ASSERT_TRUE(added.is_object());
   const std::string id(added.at("id").as_string());
   EXPECT_EQ(added.at("source"), "douyin");

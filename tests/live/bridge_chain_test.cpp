@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "live/fake_site.hpp"
-#include "live/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "live/nodebridge/client.hpp"
 #include "live/platform_parsers.hpp"
 #include "live/scripted_bridge.hpp"

@@ -10,7 +10,7 @@
 
 #include "fakes/fake_http_origin.hpp"
 #include "live/douyin_fixtures.hpp"
-#include "live/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "live/nodebridge/client.hpp"
 #include "live/scripted_bridge.hpp"
 

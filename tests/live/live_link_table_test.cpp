@@ -23,7 +23,7 @@ struct Row {
   std::string room;  // the room id the library's module takes; empty: no room
 };
 
-const std::map<std::string, std::vector<Row>>& Tables() {
+const std::map<std::string, std::vector<Row>>& LiveTables() {
   static const std::map<std::string, std::vector<Row>> kTables = {
       {"douyu",
        {{"https://www.douyu.com/9999", "9999"},
@@ -76,7 +76,7 @@ const sites::SiteModule* ModuleNamed(std::string_view name) {
 TEST(LiveLinkTable, AddressesReachTheirRooms) {
   Registry r;
   RegisterBuiltinParsers(r);
-  for (const auto& [platform, rows] : Tables()) {
+  for (const auto& [platform, rows] : LiveTables()) {
     const sites::SiteModule* module = ModuleNamed(platform);
     ASSERT_NE(module, nullptr) << platform;
     for (const auto& row : rows) {

@@ -286,7 +286,7 @@ TEST_F(TokenUploadTest, UnauthenticatedBodyIsRefusedBeforeItIsSent) {
   StartApp("s3cret");
   struct Case {
     std::string name;
-    Headers headers;
+    testsupport::Headers headers;
   } cases[] = {
       {"plain upload", {}},
       {"waiting for 100 Continue", {{"Expect", "100-continue"}}},
@@ -294,7 +294,7 @@ TEST_F(TokenUploadTest, UnauthenticatedBodyIsRefusedBeforeItIsSent) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Headers h = tc.headers;
+    testsupport::Headers h = tc.headers;
     h.emplace_back("Content-Type", "application/json");
     h.emplace_back("Content-Length", "30000000");
     // Only the head goes out: the answer must come without the 30 MB body.

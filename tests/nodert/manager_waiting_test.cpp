@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Mode = FakeMirror::Mode;
 
-std::string URLOf(const std::string& tmpl, const DistInfo& d) { return sourceURL(tmpl, d.version, d.zipName); }
+std::string WaitingURLOf(const std::string& tmpl, const DistInfo& d) { return sourceURL(tmpl, d.version, d.zipName); }
 
 // Waits (bounded) until `n` callers wait for the install.
 bool WaitForWaiters(const Manager& m, int n) {
@@ -46,7 +46,7 @@ TEST_F(NodeManagerTest, ConcurrentCallersShareOneInstall) {
       EXPECT_EQ(*ra, Exe().string());
       EXPECT_EQ(*rb, *ra);
     } else {
-      EXPECT_EQ(ra.error().Text(), "所有下载源均失败: HTTP 404: " + URLOf(tmpl, dist));
+      EXPECT_EQ(ra.error().Text(), "所有下载源均失败: HTTP 404: " + WaitingURLOf(tmpl, dist));
       EXPECT_EQ(rb.error().Text(), ra.error().Text());
     }
   }
@@ -116,7 +116,7 @@ TEST_F(NodeManagerTest, PreloadReportsWhatItFinds) {
     if (c.setup == Setup::Installed) WriteExecutable(Exe(), NodeScript("v22.14.0"));
     std::string tmpl = c.setup == Setup::DownloadFails ? mirror.Missing("/none")
                                                        : mirror.Serve("/ok", dist, {.body = archive, .mode = Mode::Hold});
-    std::string url = URLOf(tmpl, dist);
+    std::string url = WaitingURLOf(tmpl, dist);
     Options o;
     o.dist = dist;
     o.sources = {tmpl};

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "fakes/fake_http_origin.hpp"
 #include "model/api_call_log.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback_port.hpp"
 #include "support/test_server.hpp"
 
@@ -29,29 +30,17 @@ namespace bj = boost::json;
 using testsupport::ClosedPort;
 using testsupport::Headers;
 using testsupport::HttpResponse;
-
-const Headers kJSON{{"Content-Type", "application/json"}};
-
-std::mutex g_mu;
-std::string g_log;
-void Capture(std::string_view line) {
-  std::lock_guard lk(g_mu);
-  g_log.append(line).push_back('\n');
-}
+using testsupport::kJSON;
 
 class NotifyRoutes : public testsupport::AppServerTest {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard lk(g_mu);
-      g_log.clear();
-    }
-    log::SetSink(&Capture);
+    logs_.emplace();
     StartApp();
   }
   void TearDown() override {
     server_.reset();
-    log::SetSink(nullptr);
+    logs_.reset();
   }
   bj::value Data(const std::optional<HttpResponse>& r) {
     if (!r) {
@@ -65,6 +54,7 @@ class NotifyRoutes : public testsupport::AppServerTest {
     }
     return v.at("data");
   }
+  std::optional<testsupport::LogCapture> logs_;
 };
 
 TEST_F(NotifyRoutes, SecretsStayOutOfAnswersLogsAndHistory) {
@@ -149,11 +139,7 @@ TEST_F(NotifyRoutes, SecretsStayOutOfAnswersLogsAndHistory) {
 
   std::string calls;
   for (const auto& row : testsupport::LogRows(App()).Logs) calls += row.URI + " " + row.Path + "\n";
-  std::string log_text;
-  {
-    std::lock_guard lk(g_mu);
-    log_text = g_log;
-  }
+  const std::string log_text = logs_->Text();
   EXPECT_NE(log_text.find("down"), std::string::npos) << "the failure is logged: " << log_text;
   for (const auto& s : secrets) {
     EXPECT_EQ(shown->body.find(s), std::string::npos) << s << " in " << shown->body;

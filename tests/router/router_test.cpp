@@ -12,6 +12,7 @@
 #include "handler/envelope.hpp"
 #include "router/server.hpp"
 #include "support/test_server.hpp"
+#include "support/log_capture.hpp"
 
 using namespace skyvane;
 using namespace skyvane::testsupport;
@@ -158,13 +159,6 @@ TEST(TrustedOrigins, OwnPortOnBothLoopbackNamesPlusTheEnvironmentList) {
   EXPECT_EQ(router::TrustedOrigins("1"), (std::vector<std::string>{"http://127.0.0.1:1", "http://localhost:1"}));
 }
 
-std::mutex g_log_mu;
-std::vector<std::string> g_log_lines;
-void CaptureLog(std::string_view line) {
-  std::lock_guard lk(g_log_mu);
-  g_log_lines.emplace_back(line);
-}
-
 TEST_F(RouterTest, ThrowingHandlerAnswers500EmptyAndLeavesNoTrace) {
   StartApp("", [](net::Engine& e) {
     e.POST("/t/boom", [](net::RequestContext& c) {
@@ -182,7 +176,7 @@ TEST_F(RouterTest, ThrowingHandlerAnswers500EmptyAndLeavesNoTrace) {
       throw std::logic_error("after the head");
     });
   });
-  log::SetSink(&CaptureLog);
+  LogCapture logs;
   StdoutCapture out;
 
   HttpConn conn(server_->Port());
@@ -211,20 +205,16 @@ TEST_F(RouterTest, ThrowingHandlerAnswers500EmptyAndLeavesNoTrace) {
   EXPECT_TRUE(late.PeerClosed());
 
   out.Restore();
-  log::SetSink(nullptr);
   std::string access = out.Text();
   EXPECT_EQ(access.find("[boom-1]"), std::string::npos) << access;
   EXPECT_NE(access.find("[after] 127.0.0.1 GET /health -> OK ("), std::string::npos) << access;
   auto rows = LogRows(App());
   EXPECT_EQ(rows.Total, 0);
-  std::lock_guard lk(g_log_mu);
+  const auto lines = logs.Messages();
   int recovered = 0;
-  for (const auto& l : g_log_lines) recovered += l.find("[Recovery] panic recovered") != std::string::npos;
+  for (const auto& l : lines) recovered += l.find("[Recovery] panic recovered") != std::string::npos;
   EXPECT_EQ(recovered, 3);
-  EXPECT_NE(std::find_if(g_log_lines.begin(), g_log_lines.end(),
-                         [](const std::string& l) { return l.find("kaput") != std::string::npos; }),
-            g_log_lines.end());
-  g_log_lines.clear();
+  EXPECT_TRUE(logs.Contains("kaput"));
 }
 
 TEST_F(RouterTest, ClientRequestIdTravelsUnchangedEverywhere) {

@@ -19,6 +19,7 @@
 #include "core/sqlite.hpp"
 #include "model/api_call_log.hpp"
 #include "service/api_log_service.hpp"
+#include "support/log_capture.hpp"
 
 using namespace skyvane;
 using namespace std::chrono_literals;
@@ -28,13 +29,6 @@ using service::APILogService;
 
 namespace {
 
-std::mutex g_log_mu;
-std::vector<std::string> g_log_lines;
-
-void CaptureLog(std::string_view line) {
-  std::lock_guard lk(g_log_mu);
-  g_log_lines.emplace_back(line);
-}
 
 // A fixed, whole-second base time: rows are placed relative to it.
 const SysTime kT0 = SysTime(std::chrono::seconds(1'700'000'000));
@@ -73,15 +67,9 @@ class APILogTest : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "apilog-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    {
-      std::lock_guard lk(g_log_mu);
-      g_log_lines.clear();
-    }
-    log::SetSink(&CaptureLog);
   }
 
   void TearDown() override {
-    log::SetSink(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -103,13 +91,10 @@ class APILogTest : public ::testing::Test {
     return ids;
   }
 
-  static std::vector<std::string> LogLines() {
-    std::lock_guard lk(g_log_mu);
-    return g_log_lines;
-  }
+  std::vector<std::string> LogLines() const { return logs_.Messages(); }
 
   // Log lines that report a failure.
-  static std::vector<std::string> FailureLines() {
+  std::vector<std::string> FailureLines() const {
     std::vector<std::string> out;
     for (auto& line : LogLines()) {
       if (line.find("失败") != std::string::npos) out.push_back(line);
@@ -118,6 +103,7 @@ class APILogTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  testsupport::LogCapture logs_;
 };
 
 TEST_F(APILogTest, CapacityTrimsEarliestStartTimeThenSmallerID) {
@@ -358,7 +344,7 @@ TEST_F(APILogTest, ReopenKeepsRowsTrimsToNewCapacityAndLogsReady) {
   EXPECT_EQ(Ids(*svc), (std::vector<std::string>{"r2", "r1"}));
   auto lines = LogLines();
   ASSERT_FALSE(lines.empty());
-  std::string want = fmt::format("调用日志已就绪: {}（历史 2 条）\n", svc->DBPath());
+  std::string want = fmt::format("调用日志已就绪: {}（历史 2 条）", svc->DBPath());
   EXPECT_TRUE(lines.back().ends_with(want)) << lines.back();
 }
 
@@ -525,10 +511,7 @@ TEST_F(APILogTest, RowsWrittenTogetherSurviveFailingRowsAndTrims) {
     auto opened = APILogService::NewAPILogService((dir_ / fmt::format("case{}", n)).string(), c.max);
     ASSERT_TRUE(opened) << opened.error().Text();
     APILogService& svc = **opened;
-    {
-      std::lock_guard lk(g_log_mu);
-      g_log_lines.clear();
-    }
+    logs_.Clear();
     auto other = sqlite::Database::Open(svc.DBPath());
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->Exec(c.triggers));
@@ -558,7 +541,7 @@ TEST_F(APILogTest, RowsWrittenTogetherSurviveFailingRowsAndTrims) {
     if (c.times > 0) {
       EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.times));
     }
-    for (const auto& line : lines) EXPECT_TRUE(line.ends_with(fmt::format("{}\n", c.want))) << line;
+    for (const auto& line : lines) EXPECT_TRUE(line.ends_with(c.want)) << line;
     auto ids = Ids(svc);
     std::sort(ids.begin(), ids.end());
     auto want = c.kept;
@@ -646,10 +629,7 @@ TEST_F(APILogTest, UnusableDatabaseIsSetAsideAndANewOneRecords) {
     const auto db = dir_ / "api_logs.db";
     c.damage(db);
     const std::string before = ReadBytes(db);
-    {
-      std::lock_guard lk(g_log_mu);
-      g_log_lines.clear();
-    }
+    logs_.Clear();
 
     auto svc = Open(0);
     ASSERT_TRUE(svc);

@@ -22,6 +22,7 @@
 #include "service/api_log_service.hpp"
 #include "service/config_service.hpp"
 #include "service/human_bytes.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 using namespace skyvane;
@@ -32,19 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using SysClock = std::chrono::system_clock;
-
-std::mutex g_log_mu;
-std::vector<std::string> g_log;
-
-void CaptureLog(std::string_view line) {
-  std::lock_guard lk(g_log_mu);
-  g_log.emplace_back(line);
-}
-
-std::vector<std::string> Logged() {
-  std::lock_guard lk(g_log_mu);
-  return g_log;
-}
 
 // Sets the modification time of `p` itself (a link, not its target).
 void SetAge(const fs::path& p, std::chrono::hours age) {
@@ -232,7 +220,7 @@ TEST_F(StorageCleanup, AConcurrentRunIsRefused) {
 }
 
 TEST_F(StorageCleanup, DailyTaskUsesTheConfiguredRetentionAndStops) {
-  log::SetSink(CaptureLog);
+  testsupport::LogCapture logs;
   MakeFile(Records() / "old.flv", 2048, 9 * kDay);
   config::RuntimeConfig rc = cfg_->Get().Config;
   rc.Storage.RetentionDays = 7;
@@ -240,18 +228,12 @@ TEST_F(StorageCleanup, DailyTaskUsesTheConfiguredRetentionAndStops) {
   auto svc = Make({.FirstRunDelay = 1ms, .RunInterval = 24h});
   svc->StartAuto(Context::Background());
   const std::string want = "自动垃圾清理完成: 删除文件 1 个（2.00 KB），日志 0 条，失败 0 个";
-  auto logged = [&] {
-    for (const auto& line : Logged()) {
-      if (line.find(want) != std::string::npos) return true;
-    }
-    return false;
-  };
+  auto logged = [&] { return logs.Contains(want); };
   for (int i = 0; i < 500 && !logged(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(logged());
   EXPECT_FALSE(fs::exists(Records() / "old.flv"));
   // Shut-down ends the 24-hour wait instead of sitting it out.
   svc->Stop();
-  log::SetSink(nullptr);
 }
 
 TEST(HumanBytes, Table) {

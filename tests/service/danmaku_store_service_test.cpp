@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "danmaku/store_errors.hpp"
 #include "service/danmaku_store_service.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 using namespace skyvane;
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_log_mu;
-std::vector<std::string> g_log;
-void CaptureLog(std::string_view line) {
-  std::lock_guard lock(g_log_mu);
-  g_log.emplace_back(line);
-}
 
 DanmakuEvent Event(std::string_view type, std::string_view room_name = "", std::string_view room_id = "") {
   DanmakuEvent e;
@@ -56,17 +51,13 @@ class DanmakuStoreServiceTest : public ::testing::Test {
     auto s = DanmakuStoreService::NewDanmakuStoreService((dir_.Path() / "danmaku").string());
     ASSERT_TRUE(s) << s.error().Text();
     svc_ = std::move(*s);
-    {
-      std::lock_guard lock(g_log_mu);
-      g_log.clear();
-    }
-    log::SetSink(&CaptureLog);
+    logs_.emplace();
   }
-  void TearDown() override { log::SetSink(nullptr); }
   fs::path Root() const { return svc_->Root(); }
 
   testsupport::TempDir dir_;
   std::unique_ptr<DanmakuStoreService> svc_;
+  std::optional<testsupport::LogCapture> logs_;
 };
 
 }  // namespace
@@ -112,11 +103,11 @@ TEST_F(DanmakuStoreServiceTest, ArchiveFailureIsLoggedOnceThenSilent) {
   DanmakuArchive a(svc_.get(), "douyin", "555");
   for (int i = 0; i < 3; ++i) a.Write(Event("chat", "A"));
   EXPECT_EQ(a.File(), "");
-  std::lock_guard lock(g_log_mu);
-  ASSERT_EQ(g_log.size(), 1u);
-  EXPECT_NE(g_log[0].find("创建弹幕记录文件失败"), std::string::npos) << g_log[0];
-  EXPECT_NE(g_log[0].find("room=555"), std::string::npos) << g_log[0];
-  EXPECT_NE(g_log[0].find("not a directory"), std::string::npos) << g_log[0];
+  const auto lines = logs_->Messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("创建弹幕记录文件失败"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("room=555"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("not a directory"), std::string::npos) << lines[0];
 }
 
 TEST_F(DanmakuStoreServiceTest, SessionsReduceRoomAddressesAndWrapErrors) {

@@ -14,6 +14,7 @@
 #include "shortvideo/cookie.hpp"
 #include "shortvideo/fake_share_site.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 
 using namespace skyvane;
 using namespace skyvane::service;
@@ -302,12 +303,6 @@ TEST_F(ParserServiceTest, ByIDEnrichesWithTheGivenIDAndLeavesTheLinkFieldsEmpty)
   EXPECT_NE(site_.Last("/aweme/v1/web/aweme/detail/")->target.find("aweme_id=7312345678901234999"), std::string::npos);
 }
 
-std::mutex g_log_mu;
-std::vector<std::string> g_log;
-void Capture(std::string_view line) {
-  std::lock_guard lk(g_log_mu);
-  g_log.emplace_back(line);
-}
 
 TEST_F(ParserServiceTest, NoEnrichmentForPicturePostsAndFailuresOnlyLog) {
   site_.Json("/aweme/v1/web/aweme/detail/", R"({"status_code":8,"status_msg":"need login"})");
@@ -324,16 +319,16 @@ TEST_F(ParserServiceTest, NoEnrichmentForPicturePostsAndFailuresOnlyLog) {
   EXPECT_FALSE(site_.Last("/aweme/v1/web/aweme/detail/"));
 
   parser_->on_parse = nullptr;
-  g_log.clear();
-  log::SetSink(Capture);
+  std::optional<testsupport::LogCapture> logs(std::in_place);
   auto video = svc->ParseShare(Context::Background(), "https://www.douyin.com/video/7312345678901234567");
-  log::SetSink(nullptr);
+  const auto lines = logs->Messages();
+  logs.reset();
   ASSERT_TRUE(video) << video.error().Text();
   EXPECT_FALSE(video->Qualities);
-  ASSERT_EQ(g_log.size(), 1u);
-  EXPECT_NE(g_log[0].find("抖音清晰度增强失败(aweme_id=7312345678901234567): 抖音详情接口返回错误码 8: need login"),
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("抖音清晰度增强失败(aweme_id=7312345678901234567): 抖音详情接口返回错误码 8: need login"),
             std::string::npos)
-      << g_log[0];
+      << lines[0];
 }
 
 // Run only as a child of the test below, with the cookie variable set (or blank) at start-up.

@@ -22,6 +22,12 @@ struct FakeReply {
   std::string body;
 };
 
+inline FakeReply JsonReply(std::string body) { return {200, {{"Content-Type", "application/json"}}, std::move(body)}; }
+inline FakeReply HtmlReply(std::string body) {
+  return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+}
+inline FakeReply RedirectReply(std::string location) { return {302, {{"Location", std::move(location)}}, ""}; }
+
 class FakeShareSite {
  public:
   FakeShareSite()

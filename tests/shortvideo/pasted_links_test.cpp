@@ -12,15 +12,15 @@
 using namespace skyvane;
 using namespace skyvane::shortvideo;
 using testsupport::FakeReply;
+using testsupport::HtmlReply;
+using testsupport::JsonReply;
+using testsupport::RedirectReply;
 using testsupport::FakeShareSite;
 
 namespace {
 
-FakeReply Json(std::string body) { return {200, {{"Content-Type", "application/json"}}, std::move(body)}; }
-FakeReply Html(std::string body) { return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)}; }
-FakeReply Moved(std::string location) { return {302, {{"Location", std::move(location)}}, ""}; }
 
-struct Row {
+struct PastedRow {
   std::string source;
   std::string share_url;
   std::vector<std::string> origins;
@@ -40,36 +40,36 @@ TEST(ShortVideoPastedLinks, MobileAndAppLinksReachTheirVideo) {
   const std::string bili_view =
       R"({"code":0,"data":{"bvid":"BV1xx411c7mD","cid":100,"pages":[{"cid":100},{"cid":200}],"title":"分P",)"
       R"("pic":"https://p/b.jpg","owner":{"mid":2,"name":"UP"}}})";
-  const std::vector<Row> rows = {
-      {"acfun", "https://www.acfun.cn/v/ac43210987_2", {"https://www.acfun.cn"}, {{"/v/ac43210987_2", Html(acfun_page)}},
+  const std::vector<PastedRow> rows = {
+      {"acfun", "https://www.acfun.cn/v/ac43210987_2", {"https://www.acfun.cn"}, {{"/v/ac43210987_2", HtmlReply(acfun_page)}},
        "https://v/p2.m3u8", [](const FakeShareSite& s) { EXPECT_FALSE(s.Last("/v/ac43210987")); }},
       {"weibo", "https://m.weibo.cn/detail/4961234567890123", {"https://m.weibo.cn"},
-       {{"/statuses/show", Json(weibo_status)}}, "https://v/wb720.mp4",
+       {{"/statuses/show", JsonReply(weibo_status)}}, "https://v/wb720.mp4",
        [](const FakeShareSite& s) { EXPECT_EQ(s.Last("/statuses/show")->target, "/statuses/show?id=4961234567890123"); }},
       {"weibo", "https://mapp.api.weibo.cn/fx/8a1b2c3d4e5f60718293a4b5c6d7e8f9.html",
        {"https://mapp.api.weibo.cn", "https://m.weibo.cn"},
-       {{"/fx/8a1b2c3d4e5f60718293a4b5c6d7e8f9.html", Moved("https://m.weibo.cn/status/NbCdEfGhI?wm=3333_2001")},
-        {"/statuses/show", Json(weibo_status)}},
+       {{"/fx/8a1b2c3d4e5f60718293a4b5c6d7e8f9.html", RedirectReply("https://m.weibo.cn/status/NbCdEfGhI?wm=3333_2001")},
+        {"/statuses/show", JsonReply(weibo_status)}},
        "https://v/wb720.mp4",
        [](const FakeShareSite& s) { EXPECT_EQ(s.Last("/statuses/show")->target, "/statuses/show?id=NbCdEfGhI"); }},
       {"cctv", "https://tv.cntv.cn/video/VSET100167216881/7d5a8f9f0ea447f0b0fb1ed3e4b5dd1e", {"https://vdn.apps.cntv.cn"},
-       {{"/api/getHttpVideoInfo.do", Json(R"({"title":"旧版","image":"https://p/c.jpg","hls_url":"https://hls.cntv/a.m3u8"})")}},
+       {{"/api/getHttpVideoInfo.do", JsonReply(R"({"title":"旧版","image":"https://p/c.jpg","hls_url":"https://hls.cntv/a.m3u8"})")}},
        "https://hls.cntv/a.m3u8",
        [](const FakeShareSite& s) {
          EXPECT_EQ(s.Last("/api/getHttpVideoInfo.do")->target,
                    "/api/getHttpVideoInfo.do?pid=7d5a8f9f0ea447f0b0fb1ed3e4b5dd1e");
        }},
       {"bilibili", "https://bili2233.cn/AbCdEf1", {"https://bili2233.cn", "https://api.bilibili.com"},
-       {{"/AbCdEf1", Moved("https://www.bilibili.com/video/BV1xx411c7mD/?p=2&share_source=copy")},
-        {"/x/web-interface/view", Json(bili_view)},
-        {"/x/player/playurl", Json(R"({"code":0,"data":{"durl":[{"url":"https://v/b2.mp4"}]}})")}},
+       {{"/AbCdEf1", RedirectReply("https://www.bilibili.com/video/BV1xx411c7mD/?p=2&share_source=copy")},
+        {"/x/web-interface/view", JsonReply(bili_view)},
+        {"/x/player/playurl", JsonReply(R"({"code":0,"data":{"durl":[{"url":"https://v/b2.mp4"}]}})")}},
        "https://v/b2.mp4",
        [](const FakeShareSite& s) {
          EXPECT_NE(s.Last("/x/player/playurl")->target.find("cid=200"), std::string::npos);  // the part kept
        }},
       {"bilibili", "https://www.bilibili.com/festival/2024bnj?bvid=BV1xx411c7mD&spm_id_from=333", {"https://api.bilibili.com"},
-       {{"/x/web-interface/view", Json(bili_view)},
-        {"/x/player/playurl", Json(R"({"code":0,"data":{"durl":[{"url":"https://v/b1.mp4"}]}})")}},
+       {{"/x/web-interface/view", JsonReply(bili_view)},
+        {"/x/player/playurl", JsonReply(R"({"code":0,"data":{"durl":[{"url":"https://v/b1.mp4"}]}})")}},
        "https://v/b1.mp4",
        [](const FakeShareSite& s) {
          EXPECT_EQ(s.Last("/x/web-interface/view")->target, "/x/web-interface/view?bvid=BV1xx411c7mD");

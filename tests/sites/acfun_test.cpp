@@ -19,20 +19,20 @@ constexpr std::string_view kOffline = R"({"result":380023,"error_msg":"主播未
 constexpr std::string_view kUserInfo = R"({"result":0,"profile":{"userId":378269,"name":"主播丁","liveId":"abc"}})";
 
 TEST(SitesAcfun, ParsesTheVisitorSession) {
-  auto v = acfun::ParseVisitor(kVisitor);
+  auto v = sites::acfun::ParseVisitor(kVisitor);
   ASSERT_TRUE(v) << v.error().Text();
   EXPECT_EQ(v->user_id, "1000000123");
   EXPECT_EQ(v->token, "ST-TOKEN");
-  auto refused = acfun::ParseVisitor(R"({"result":-1,"error_msg":"设备异常"})");
+  auto refused = sites::acfun::ParseVisitor(R"({"result":-1,"error_msg":"设备异常"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "acfun visitor/login: 接口返回错误 (result -1): 设备异常");
-  auto broken = acfun::ParseVisitor(R"({"result":0,"userId":1})");
+  auto broken = sites::acfun::ParseVisitor(R"({"result":0,"userId":1})");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "acfun visitor/login: 缺少字段 acfun.api.visitor_st");
 }
 
 TEST(SitesAcfun, ParsesStartPlayHighestBitrateFirst) {
-  auto p = acfun::ParseStartPlay(kStartPlay);
+  auto p = sites::acfun::ParseStartPlay(kStartPlay);
   ASSERT_TRUE(p) << p.error().Text();
   EXPECT_TRUE(p->live);
   EXPECT_EQ(p->title, "深夜画画");
@@ -40,20 +40,20 @@ TEST(SitesAcfun, ParsesStartPlayHighestBitrateFirst) {
   EXPECT_EQ(p->streams[0].Url.buffer(), "https://tx-adaptive.pull.yximgs.com/gifshow/abc.flv?auth=1");
   EXPECT_EQ(p->streams[0].Format, "flv");
 
-  auto off = acfun::ParseStartPlay(kOffline);
+  auto off = sites::acfun::ParseStartPlay(kOffline);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->live);
   EXPECT_EQ(off->message, "主播未开播");
   EXPECT_TRUE(off->streams.empty());
 
-  auto bad = acfun::ParseStartPlay(R"({"result":1,"data":{"videoPlayRes":"{oops"}})");
+  auto bad = sites::acfun::ParseStartPlay(R"({"result":1,"data":{"videoPlayRes":"{oops"}})");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with("acfun startPlay videoPlayRes: 响应不是有效的 JSON")) << bad.error().Text();
 }
 
 TEST(SitesAcfun, DeviceIdFromCookie) {
-  EXPECT_EQ(acfun::CookieDeviceID("a=1; _did=web_ABC123; b=2"), "web_ABC123");
-  EXPECT_EQ(acfun::CookieDeviceID("a=1; x_did=1"), std::nullopt);
+  EXPECT_EQ(sites::acfun::CookieDeviceID("a=1; _did=web_ABC123; b=2"), "web_ABC123");
+  EXPECT_EQ(sites::acfun::CookieDeviceID("a=1; x_did=1"), std::nullopt);
 }
 
 TEST(SitesAcfun, EndToEndAgainstFakeApi) {
@@ -62,7 +62,7 @@ TEST(SitesAcfun, EndToEndAgainstFakeApi) {
   zt.Route("/rest/zt/live/web/startPlay", std::string(kStartPlay));
   web.Route("/rest/pc-direct/user/userInfo", std::string(kUserInfo));
   auto cache = std::make_shared<Cache>();
-  auto factory = acfun::Factory({.id = id.URL(), .zt = zt.URL(), .live = web.URL()});
+  auto factory = sites::acfun::Factory({.id = id.URL(), .zt = zt.URL(), .live = web.URL()});
   auto live = factory(Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), {.cache = cache});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
@@ -105,7 +105,7 @@ TEST(SitesAcfun, OfflineRoomIsNotLiveAndHasNoStreams) {
   FakePlatform id, zt, web;
   id.Route("/rest/app/visitor/login", std::string(kVisitor));
   zt.Route("/rest/zt/live/web/startPlay", std::string(kOffline));
-  auto live = acfun::Factory({.id = id.URL(), .zt = zt.URL(), .live = web.URL()})(
+  auto live = sites::acfun::Factory({.id = id.URL(), .zt = zt.URL(), .live = web.URL()})(
       Context::Background(), boost::urls::url("https://live.acfun.cn/live/378269"), {});
   auto info = (*live)->GetInfo();
   ASSERT_TRUE(info) << info.error().Text();

@@ -29,33 +29,33 @@ constexpr std::string_view kPlayInfo = R"({"code":0,"message":"0","data":{"room_
   ]}}}})";
 
 TEST(SitesBilibili, ParsesRoomInit) {
-  auto init = bilibili::ParseRoomInit(kRoomInit);
+  auto init = sites::bilibili::ParseRoomInit(kRoomInit);
   ASSERT_TRUE(init) << init.error().Text();
   EXPECT_EQ(init->room_id, "21452505");
   EXPECT_TRUE(init->live);
 
-  auto carousel = bilibili::ParseRoomInit(R"({"code":0,"data":{"room_id":5,"live_status":2}})");
+  auto carousel = sites::bilibili::ParseRoomInit(R"({"code":0,"data":{"room_id":5,"live_status":2}})");
   ASSERT_TRUE(carousel);
   EXPECT_FALSE(carousel->live);
 
-  auto gone = bilibili::ParseRoomInit(R"({"code":60004,"msg":"直播间不存在","message":"直播间不存在","data":[]})");
+  auto gone = sites::bilibili::ParseRoomInit(R"({"code":60004,"msg":"直播间不存在","message":"直播间不存在","data":[]})");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "bilibili room_init: 接口返回错误 (code 60004): 直播间不存在");
 
-  auto broken = bilibili::ParseRoomInit(R"({"code":0,"data":{"room_id":5}})");
+  auto broken = sites::bilibili::ParseRoomInit(R"({"code":0,"data":{"room_id":5}})");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "bilibili room_init: 缺少字段 data.live_status");
 }
 
 TEST(SitesBilibili, TitleAndAnchorDegradeToEmpty) {
-  EXPECT_EQ(bilibili::ParseTitle(kGetInfo), "晚间杂谈");
-  EXPECT_EQ(bilibili::ParseAnchorName(kAnchor), "主播甲");
-  EXPECT_EQ(bilibili::ParseTitle(R"({"code":-400,"data":{}})"), "");
-  EXPECT_EQ(bilibili::ParseAnchorName("<html>"), "");
+  EXPECT_EQ(sites::bilibili::ParseTitle(kGetInfo), "晚间杂谈");
+  EXPECT_EQ(sites::bilibili::ParseAnchorName(kAnchor), "主播甲");
+  EXPECT_EQ(sites::bilibili::ParseTitle(R"({"code":-400,"data":{}})"), "");
+  EXPECT_EQ(sites::bilibili::ParseAnchorName("<html>"), "");
 }
 
 TEST(SitesBilibili, ParsesEveryStreamLineWithFormatAndCodec) {
-  auto streams = bilibili::ParsePlayInfo(kPlayInfo);
+  auto streams = sites::bilibili::ParsePlayInfo(kPlayInfo);
   ASSERT_TRUE(streams) << streams.error().Text();
   ASSERT_EQ(streams->size(), 4u);
   EXPECT_EQ((*streams)[0].Url.buffer(), "https://cn-hk.bilivideo.com/live-bvc/1/live_hevc.flv?expires=1&qn=10000");
@@ -65,7 +65,7 @@ TEST(SitesBilibili, ParsesEveryStreamLineWithFormatAndCodec) {
   EXPECT_EQ((*streams)[2].Codec, "h264");
   EXPECT_EQ((*streams)[3].Format, "hls");
 
-  auto offline = bilibili::ParsePlayInfo(R"({"code":0,"data":{"live_status":0,"playurl_info":null}})");
+  auto offline = sites::bilibili::ParsePlayInfo(R"({"code":0,"data":{"live_status":0,"playurl_info":null}})");
   ASSERT_TRUE(offline);
   EXPECT_TRUE(offline->empty());
 }
@@ -77,7 +77,7 @@ TEST(SitesBilibili, EndToEndAgainstFakeApi) {
   api.Route("/live_user/v1/UserInfo/get_anchor_in_room", std::string(kAnchor));
   api.Route("/xlive/web-room/v2/index/getRoomPlayInfo", std::string(kPlayInfo));
 
-  auto live = bilibili::Factory({.api = api.URL()})(Context::Background(), boost::urls::url("https://live.bilibili.com/6"),
+  auto live = sites::bilibili::Factory({.api = api.URL()})(Context::Background(), boost::urls::url("https://live.bilibili.com/6"),
                                                    {.cookie = "SESSDATA=abc", .cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
@@ -113,7 +113,7 @@ TEST(SitesBilibili, EndToEndAgainstFakeApi) {
 TEST(SitesBilibili, NonEssentialAnswersDegradeButFailuresOfEssentialOnesSurface) {
   FakePlatform api;
   api.Route("/room/v1/Room/room_init", std::string(kRoomInit));  // get_info and the anchor call answer 404
-  auto live = bilibili::Factory({.api = api.URL()})(Context::Background(),
+  auto live = sites::bilibili::Factory({.api = api.URL()})(Context::Background(),
                                                    boost::urls::url("https://live.bilibili.com/6"), {});
   ASSERT_TRUE(live);
   auto info = (*live)->GetInfo();
@@ -123,7 +123,7 @@ TEST(SitesBilibili, NonEssentialAnswersDegradeButFailuresOfEssentialOnesSurface)
   EXPECT_EQ(info->RoomName, "");
 
   FakePlatform down;
-  auto live2 = bilibili::Factory({.api = down.URL()})(Context::Background(),
+  auto live2 = sites::bilibili::Factory({.api = down.URL()})(Context::Background(),
                                                      boost::urls::url("https://live.bilibili.com/6"), {});
   auto failed = (*live2)->GetInfo();
   ASSERT_FALSE(failed);
@@ -141,7 +141,7 @@ TEST(SitesBilibili, CancellationDuringANonEssentialRequestIsNotDegraded) {
     cancel();  // the title request is in flight when the caller gives up
     c.Sleep(std::chrono::seconds(10));
   });
-  auto live = bilibili::Factory({.api = api.URL("")})(ctx, boost::urls::url("https://live.bilibili.com/6"), {});
+  auto live = sites::bilibili::Factory({.api = api.URL("")})(ctx, boost::urls::url("https://live.bilibili.com/6"), {});
   auto info = (*live)->GetInfo();
   ASSERT_FALSE(info);
   EXPECT_TRUE(Is(info.error(), ErrCanceled)) << info.error().Text();

@@ -19,13 +19,13 @@ using namespace skyvane::sites;
 
 namespace {
 
-struct UrlTable {
+struct SiteUrlTable {
   std::vector<std::pair<std::string, std::string>> match;  // address → room id
   std::vector<std::string> no_match;
 };
 
-const std::map<std::string, UrlTable, std::less<>>& Tables() {
-  static const std::map<std::string, UrlTable, std::less<>> kTables = {
+const std::map<std::string, SiteUrlTable, std::less<>>& SiteTables() {
+  static const std::map<std::string, SiteUrlTable, std::less<>> kTables = {
       {"bilibili",
        {{{"https://live.bilibili.com/21452505", "21452505"},
          {"https://live.bilibili.com/6?spm_id_from=333.1007", "6"},
@@ -80,7 +80,7 @@ const std::map<std::string, UrlTable, std::less<>>& Tables() {
 }
 
 // Addresses of platforms served elsewhere: no built-in module may claim them.
-const std::vector<std::string> kForeign = {
+const std::vector<std::string> kForeignSite = {
     "https://live.douyin.com/123456789",
     "https://www.xiaohongshu.com/livestream/123",
     "https://www.example.com/9999",
@@ -96,8 +96,8 @@ std::optional<std::string> IdOf(const SiteModule& m, const std::string& address)
 
 TEST(SitesUrlTable, EveryModuleHasATable) {
   for (const auto& m : BuiltinSites()) {
-    auto it = Tables().find(m.name);
-    ASSERT_NE(it, Tables().end()) << "no URL table for " << m.name;
+    auto it = SiteTables().find(m.name);
+    ASSERT_NE(it, SiteTables().end()) << "no URL table for " << m.name;
     EXPECT_FALSE(it->second.match.empty()) << m.name;
     EXPECT_FALSE(it->second.no_match.empty()) << m.name;
   }
@@ -105,7 +105,7 @@ TEST(SitesUrlTable, EveryModuleHasATable) {
 
 TEST(SitesUrlTable, ModulesAcceptAndRefuseTheirTables) {
   for (const auto& m : BuiltinSites()) {
-    const auto& t = Tables().find(m.name)->second;
+    const auto& t = SiteTables().find(m.name)->second;
     for (const auto& [address, id] : t.match) EXPECT_EQ(IdOf(m, address), id) << m.name << " " << address;
     for (const auto& address : t.no_match) EXPECT_EQ(IdOf(m, address), std::nullopt) << m.name << " " << address;
   }
@@ -113,11 +113,11 @@ TEST(SitesUrlTable, ModulesAcceptAndRefuseTheirTables) {
 
 TEST(SitesUrlTable, NoAddressIsClaimedByTwoModules) {
   std::vector<std::pair<std::string, std::string>> all;  // owner ("" for none) → address
-  for (const auto& [name, t] : Tables()) {
+  for (const auto& [name, t] : SiteTables()) {
     for (const auto& [address, id] : t.match) all.emplace_back(name, address);
     for (const auto& address : t.no_match) all.emplace_back("", address);
   }
-  for (const auto& address : kForeign) all.emplace_back("", address);
+  for (const auto& address : kForeignSite) all.emplace_back("", address);
   for (const auto& [owner, address] : all) {
     std::set<std::string> claimed;
     for (const auto& m : BuiltinSites())
@@ -133,7 +133,7 @@ TEST(SitesUrlTable, NoAddressIsClaimedByTwoModules) {
 TEST(SitesRegistry, BuiltinHostsCreateLiveObjectsWithoutNetwork) {
   RegisterBuiltinSites();
   RegisterBuiltinSites();  // idempotent
-  for (const auto& [name, t] : Tables()) {
+  for (const auto& [name, t] : SiteTables()) {
     for (const auto& [address, id] : t.match) {
       auto live = NewLive(Context::Background(), boost::urls::url(address), {.cache = std::make_shared<Cache>()});
       ASSERT_TRUE(live) << address << ": " << live.error().Text();

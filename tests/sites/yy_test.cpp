@@ -11,7 +11,7 @@ using testsupport::FakePlatform;
 
 namespace {
 
-constexpr std::string_view kRoomPage = R"(<script>
+constexpr std::string_view kYYRoomPage = R"(<script>
   var PAGE_DATA = {
     nick: "主播戊",
     logo: "https://yyimg.example/a.jpg",
@@ -19,7 +19,7 @@ constexpr std::string_view kRoomPage = R"(<script>
     ssid : "22490906"
   };
 </script>)";
-constexpr std::string_view kDetail = R"({"resultCode":0,"data":{"sid":22490906,"ssid":22490906,"uid":1,
+constexpr std::string_view kYYDetail = R"({"resultCode":0,"data":{"sid":22490906,"ssid":22490906,"uid":1,
   "name":"戊","roomName":"午夜歌会","desc":"简介","users":1024}})";
 constexpr std::string_view kDetailOff = R"({"resultCode":0,"data":null})";
 constexpr std::string_view kStreams = R"({"avp_info_res":{"stream_line_addr":{
@@ -27,14 +27,14 @@ constexpr std::string_view kStreams = R"({"avp_info_res":{"stream_line_addr":{
   "14":{"cdn_info":{"url":"https://ks-flv.yy.com/live/22490906.flv?secret=2"}}}},"result":0})";
 
 TEST(SitesYY, ReadsThePageAndTheDetail) {
-  auto page = yy::ParseRoomPage(kRoomPage);
+  auto page = yy::ParseRoomPage(kYYRoomPage);
   EXPECT_EQ(page.nick, "主播戊");
   EXPECT_EQ(page.sid, "22490906");
   auto empty = yy::ParseRoomPage("<html></html>");
   EXPECT_EQ(empty.nick, "");
   EXPECT_EQ(empty.sid, "");
 
-  auto info = yy::ParseDetail(kDetail);
+  auto info = yy::ParseDetail(kYYDetail);
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_TRUE(info->Status);
   EXPECT_EQ(info->RoomName, "午夜歌会");
@@ -68,8 +68,8 @@ TEST(SitesYY, StreamRequestAndAnswer) {
 
 TEST(SitesYY, EndToEndAgainstFakeSite) {
   FakePlatform web, stream;
-  web.Route("/22490906", std::string(kRoomPage));
-  web.Route("/api/liveInfoDetail/22490906/22490906/0", std::string(kDetail));
+  web.Route("/22490906", std::string(kYYRoomPage));
+  web.Route("/api/liveInfoDetail/22490906/22490906/0", std::string(kYYDetail));
   stream.Route("/v3/channel/streams", std::string(kStreams));
   auto live = yy::Factory({.web = web.URL(), .stream = stream.URL()})(
       Context::Background(), boost::urls::url("https://www.yy.com/22490906/22490906"), {.cache = std::make_shared<Cache>()});

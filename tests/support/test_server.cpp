@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +99,28 @@ bool HttpResponse::HasHeader(std::string_view name) const { return testsupport::
 json::value HttpResponse::Json() const {
   auto v = json::Decode(body);
   return v ? std::move(*v) : json::value(nullptr);
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, status) << r->body;
+  auto v = r->Json();
+  ASSERT_TRUE(v.is_object()) << r->body;
+  EXPECT_EQ(v.at("code").as_int64(), code) << r->body;
+  EXPECT_EQ(v.at("message").as_string(), message);
+  EXPECT_FALSE(v.as_object().contains("data")) << r->body;
 }
 
 std::string BuildRequest(std::string_view method, std::string_view target, const Headers& headers,

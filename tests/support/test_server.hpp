@@ -73,6 +73,16 @@ struct HttpResponse {
   json::value Json() const;
 };
 
+// Percent-encodes everything but the unreserved characters, for a query value.
+std::string QueryEscape(std::string_view s);
+
+// The header the API's JSON routes expect on a request body.
+inline const Headers kJSON{{"Content-Type", "application/json"}};
+
+// Asserts an error answer of the API: the HTTP status, the envelope's code and exact message,
+// and no data beside them.
+void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message);
+
 // A request in wire form: adds Host and, when `body` is not empty, Content-Length (unless
 // the caller gave one or a Transfer-Encoding).
 std::string BuildRequest(std::string_view method, std::string_view target, const Headers& headers = {},

@@ -1,5 +1,5 @@
 // Collects process-log lines while alive (the log sink is a plain function, so the lines
-// go to one shared buffer).
+// go to one shared buffer: one capture at a time).
 #pragma once
 
 #include <mutex>
@@ -27,6 +27,16 @@ class LogCapture {
     std::vector<std::string> out;
     for (const auto& l : Lines()) out.push_back(l.size() > 20 ? l.substr(20) : l);
     return out;
+  }
+  // The messages, one per line.
+  std::string Text() const {
+    std::string out;
+    for (const auto& m : Messages()) out.append(m).push_back('\n');
+    return out;
+  }
+  void Clear() {
+    std::lock_guard lock(Mu());
+    Lines().clear();
   }
   bool Contains(std::string_view text) const {
     for (const auto& m : Messages()) {
