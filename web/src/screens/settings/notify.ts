@@ -21,12 +21,13 @@ export const eventLabel = (e: string) => EVENT_LABELS[e] ?? e
 
 // What an empty event list means to the backend, for channels and watch tasks alike.
 export const DEFAULT_EVENTS: readonly string[] = ['live_start', 'live_end', 'record_error']
-// Events a channel can be set to receive (disk_low is refused until something raises it).
+// Events a channel can be set to receive.
 export const CHANNEL_EVENTS: readonly string[] = [
   'live_start',
   'live_end',
   'record_error',
   'danmaku_error',
+  'disk_low',
   'convert_done',
   'convert_error',
   'burn_done',
