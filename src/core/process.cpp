@@ -134,8 +134,10 @@ void ChildCloseFrom3(int report_fd) {
 class Launcher {
  public:
   static Launcher& Instance() {
-    static Launcher launcher;
-    return launcher;
+    // Never destroyed: threads that other statics join at exit may still start a child, and
+    // must not meet a launcher that is already gone.
+    static Launcher* launcher = new Launcher;
+    return *launcher;
   }
 
   // fork() on the launcher thread; the child runs `plan`. Returns the pid, or -errno.
@@ -149,11 +151,6 @@ class Launcher {
     std::unique_lock lk(mu_);
     done_cv_.wait(lk, [&] { return req.done; });
     return req.result;
-  }
-
-  ~Launcher() {
-    thread_.request_stop();
-    cv_.notify_all();
   }
 
  private:

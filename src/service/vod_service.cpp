@@ -114,7 +114,16 @@ Result<model::VodSearchResult> VodService::Search(const Context& ctx, std::strin
   target.set_encoded_query(query);
 
   auto page = Get(client_, ctx, std::string(target.buffer()), kMaxSearchBody);
-  if (!page) return Fail(Upstream("请求影视资源接口失败: " + page.error().Text()));
+  if (!page) {
+    // The library's text quotes the whole address, key included: the key is masked there as
+    // it is everywhere else it could be shown.
+    std::string why = page.error().Text();
+    for (const std::string& shown : {net::QueryEscape(cat.apiKey), cat.apiKey}) {
+      if (shown.empty()) continue;
+      for (std::size_t at; (at = why.find(shown)) != std::string::npos;) why.replace(at, shown.size(), "******");
+    }
+    return Fail(Upstream("请求影视资源接口失败: " + why));
+  }
   if (page->status != 200) return Fail(Upstream(fmt::format("影视资源接口返回异常状态码: {}", page->status)));
   auto upstream = decodeVodUpstream(page->body);
   if (!upstream) return Fail(Upstream("影视资源响应解析失败，请稍后重试"));

@@ -131,6 +131,9 @@ TEST(VodSearch, TransportFailureAndCancellation) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Kind(), KindUpstream);
   EXPECT_TRUE(r.error().Text().starts_with("请求影视资源接口失败: Get \"")) << r.error().Text();
+  // The address in the library's text carries the key: it is shown masked.
+  EXPECT_EQ(r.error().Text().find("secret"), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("apikey=******"), std::string::npos) << r.error().Text();
 
   FakeCatalogue cat{std::string(kOneItem)};
   auto [ctx, cancel] = WithCancel(Context::Background());
