@@ -180,14 +180,6 @@ class MediaProxy : public AppServerTest {
     return out;
   }
 
-  void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, status) << r->body;
-    auto v = r->Json();
-    ASSERT_TRUE(v.is_object()) << r->body;
-    EXPECT_EQ(v.at("code").as_int64(), code);
-    EXPECT_EQ(v.at("message").as_string(), message);
-  }
 
   fakes::FakeHttpOrigin origin_;
   Gate upstream_ended_;

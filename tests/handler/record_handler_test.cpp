@@ -54,15 +54,6 @@ class RecordEndpoints : public BareServerTest {
     std::ofstream(root_ / rel, std::ios::binary) << content;
   }
 
-  static void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, status) << r->body;
-    auto v = r->Json();
-    ASSERT_TRUE(v.is_object()) << r->body;
-    EXPECT_EQ(v.at("code").as_int64(), code) << r->body;
-    EXPECT_EQ(v.at("message").as_string(), message);
-    EXPECT_FALSE(v.as_object().contains("data"));
-  }
 
   fs::path root_ = dir_.Path() / "records";
   std::unique_ptr<fakes::FakeFlvServer> flv_;

@@ -42,14 +42,6 @@ class VodRoutes : public ::testing::Test {
     auto v = r->Json();
     return v.is_object() && v.as_object().contains("data") ? v.at("data") : json::value(nullptr);
   }
-  void ExpectError(const std::optional<HttpResponse>& r, int status, int code, std::string_view message) {
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, status) << r->body;
-    auto v = r->Json();
-    ASSERT_TRUE(v.is_object()) << r->body;
-    EXPECT_EQ(v.at("code").as_int64(), code);
-    EXPECT_EQ(v.at("message").as_string(), message);
-  }
   // The configuration routes, as the settings screen uses them.
   json::object Settings() {
     auto data = Data(Do("GET", "/api/v1/config"));
