@@ -96,12 +96,16 @@ void Session::FireStop() {
 }
 
 void Session::StopFor(std::string reason) {
-  {
-    std::lock_guard lk(mu_);
-    if (stop_.Closed()) return;
-    stop_reason_ = std::move(reason);
-  }
-  FireStop();
+  // The reason belongs to whichever stop comes first: a user's stop that wins the race must
+  // not end the session as failed with this reason.
+  std::call_once(stop_once_, [&] {
+    {
+      std::lock_guard lk(mu_);
+      stop_reason_ = std::move(reason);
+    }
+    stop_.Close();
+    cancel_();
+  });
 }
 
 void Session::FinishStopped() {
