@@ -9,6 +9,7 @@
 #include "service/convert_service.hpp"
 #include "support/media.hpp"
 #include "support/test_server.hpp"
+#include "support/notify_sink.hpp"
 
 namespace skyvane::service {
 namespace {
@@ -27,22 +28,6 @@ class ScriptedEngine : public ConvertEngine {
   MediaTimes ProbeTimes(const Context&, const std::string&) const override { return {}; }
 };
 
-class Collect : public model::NotifySink {
- public:
-  void Notify(model::NotifyEvent ev) override {
-    std::lock_guard lk(mu_);
-    events_.push_back(std::move(ev));
-  }
-  std::vector<model::NotifyEvent> Events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<model::NotifyEvent> events_;
-};
-
 TEST(NotifyJobEvents, ConversionsReportDoneAndError) {
   testsupport::TempDir t;
   const fs::path root = t.Path() / "records";
@@ -50,7 +35,7 @@ TEST(NotifyJobEvents, ConversionsReportDoneAndError) {
   testsupport::WriteText(root / "live/bad.flv", "flv");
   auto svc = ConvertService::NewConvertService(std::make_shared<ScriptedEngine>(), root.string(), 3);
   ASSERT_TRUE(svc) << svc.error().Text();
-  Collect sink;
+  testsupport::CollectingSink sink;
   (*svc)->SetNotifySink(&sink);
   ASSERT_TRUE((*svc)->Start("live/good.flv", "copy", false));
   ASSERT_TRUE((*svc)->Start("live/bad.flv", "copy", false));

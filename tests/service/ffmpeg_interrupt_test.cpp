@@ -16,28 +16,13 @@
 #include "service/convert_service.hpp"
 #include "support/media.hpp"
 #include "support/test_server.hpp"
+#include "support/notify_sink.hpp"
 
 namespace skyvane::service {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class JobEventSink : public model::NotifySink {
- public:
-  void Notify(model::NotifyEvent ev) override {
-    std::lock_guard lk(mu_);
-    events_.push_back(std::move(ev));
-  }
-  std::vector<model::NotifyEvent> Events() const {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<model::NotifyEvent> events_;
-};
 
 TEST(ConvertInterruptTest, ShutdownEndsARunningConversionAsInterrupted) {
   auto engine = plugin::ffmpeg::Engine::New("", "/usr/local/bin:/usr/bin:/bin");
@@ -47,7 +32,7 @@ TEST(ConvertInterruptTest, ShutdownEndsARunningConversionAsInterrupted) {
   ASSERT_EQ(::mkfifo((t.Path() / "live.flv").c_str(), 0600), 0);
   auto svc = ConvertService::NewConvertService(NewFFmpegConvertEngine(*engine), t.Path().string(), 1);
   ASSERT_TRUE(svc) << svc.error().Text();
-  JobEventSink sink;
+  testsupport::CollectingSink sink;
   (*svc)->SetNotifySink(&sink);
   auto job = (*svc)->Start("live.flv", "copy", false);
   ASSERT_TRUE(job) << job.error().Text();

@@ -15,6 +15,7 @@
 #include "recorder/manager_test_support.hpp"
 #include "service/record_service.hpp"
 #include "support/test_server.hpp"
+#include "support/notify_sink.hpp"
 
 namespace skyvane::service {
 namespace {
@@ -23,22 +24,6 @@ using recorder::testing::Eventually;
 using recorder::testing::FakeResolver;
 
 constexpr std::int64_t kMB = 1024 * 1024;
-
-class CollectingSink : public model::NotifySink {
- public:
-  void Notify(model::NotifyEvent ev) override {
-    std::lock_guard lk(mu_);
-    events_.push_back(std::move(ev));
-  }
-  std::vector<model::NotifyEvent> Events() const {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<model::NotifyEvent> events_;
-};
 
 // The number after "duration" in the first tag (the recorder's own onMetaData).
 double GuardMetaDuration(const std::string& flv) {
@@ -79,7 +64,7 @@ TEST(RecordDiskGuardTest, RefusesStartsAndStopsRunningRecordingsBelowTheFloor) {
   };
   auto svc = RecordService::WithResolver((dir.Path() / "records").string(), 0, resolver.Func(), opts);
   ASSERT_TRUE(svc) << svc.error().Text();
-  CollectingSink sink;
+  testsupport::CollectingSink sink;
   (*svc)->SetNotifySink(&sink);
   (*svc)->SetMinFreeMB(1024);
 
