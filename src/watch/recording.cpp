@@ -24,8 +24,11 @@ void Manager::ReconcileRecording(const WatchPtr& w) {
     sid = w->view.RecordSessionID;
   }
   if (sid.empty()) return;
+  // Asked before the harvest: a session that ends between the two is still running when
+  // asked, so the next poll harvests its final state instead of losing it.
+  const bool active = deps_.RecordActive && deps_.RecordActive(sid);
   Harvest(w, sid);
-  if (deps_.RecordActive && deps_.RecordActive(sid)) return;
+  if (active) return;
   bool unexpected = false;
   {
     std::lock_guard lk(w->mu);

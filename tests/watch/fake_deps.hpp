@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ class FakeWorld {
   live::RoomInfo room;
   std::optional<Error> resolveErr;
   int resolveCalls = 0;
+  // Calls numbered from this one on wait inside Resolve, before reading the room, until it
+  // is raised: a test can hold the next poll so that nothing runs while it changes the world.
+  int holdFrom = std::numeric_limits<int>::max();
+  std::condition_variable held;
   std::vector<std::string> startedTasks;  // task id per StartRecord call
   std::int64_t lastSegmentMinutes = 0;
   std::map<std::string, FakeSession> sessions;
@@ -53,10 +58,11 @@ class FakeWorld {
 
   Deps Bind(const std::string& dir) {
     Deps d;
-    d.Resolve = [this](const Context&, const std::string&, const std::string&,
+    d.Resolve = [this](const Context& ctx, const std::string&, const std::string&,
                        const std::string&) -> Result<live::RoomInfo> {
-      std::lock_guard lk(mu);
-      ++resolveCalls;
+      std::unique_lock lk(mu);
+      const int call = ++resolveCalls;
+      while (call >= holdFrom && !ctx.Done()) held.wait_for(lk, std::chrono::milliseconds(5));
       if (resolveErr) return Fail(*resolveErr);
       return room;
     };

@@ -2,6 +2,7 @@
 #include "watch/manager.hpp"
 
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,25 @@ class WatchManagerTest : public ::testing::Test {
   }
   View Get(const std::string& id) { return m_->Get(id).value(); }
   int Resolves() { return world_.Read<int>([](FakeWorld& w) { return w.resolveCalls; }); }
-  // Requests a poll and returns once it has finished: polls never overlap, so the start of
-  // the one after it proves it.
+  // Runs one whole poll on the world as it is now, and returns with the poll after it held
+  // at its start: the test then reads and changes the world with no poll running. Polls
+  // never overlap, so the start of the held one proves the one before it finished.
   void Poll(const std::string& id) {
     const int n = Resolves();
+    SetHold(n + 2);
     ASSERT_TRUE(m_->CheckNow(id));
     ASSERT_TRUE(Eventually([&] { return Resolves() >= n + 1; }));
     ASSERT_TRUE(m_->CheckNow(id));
     ASSERT_TRUE(Eventually([&] { return Resolves() >= n + 2; }));
+  }
+  // Asks for a poll with nothing held.
+  void Check(const std::string& id) {
+    SetHold(std::numeric_limits<int>::max());
+    ASSERT_TRUE(m_->CheckNow(id));
+  }
+  void SetHold(int from) {
+    world_.Set([&](FakeWorld& w) { w.holdFrom = from; });
+    world_.held.notify_all();
   }
   void SetLive(bool live) { world_.Set([&](FakeWorld& w) { w.room = {"Anchor", "Title", live, false, "cover"}; }); }
 
@@ -178,7 +190,7 @@ TEST_F(WatchManagerTest, AFailedRecordingShowsItsErrorOnTheTask) {
     s.snap.EndTime = std::chrono::system_clock::now();
     s.snap.Error = why;
   });
-  ASSERT_TRUE(m_->CheckNow(v.ID));
+  Check(v.ID);
   // The poll's last step: no later poll comes before the interval or another request.
   ASSERT_TRUE(Eventually([&] { return Get(v.ID).RecordSessionID == "s2"; }));
   EXPECT_EQ(Get(v.ID).LastError, why);
@@ -207,7 +219,7 @@ TEST_F(WatchManagerTest, UserStopSuppressesUntilTheRoomIsSeenOffline) {
   Poll(v.ID);
   EXPECT_FALSE(Get(v.ID).RecordSuppressed);
   SetLive(true);
-  ASSERT_TRUE(m_->CheckNow(v.ID));
+  Check(v.ID);
   ASSERT_TRUE(Eventually([&] { return Get(v.ID).RecordSessionID == "s2"; }));
 }
 
@@ -225,7 +237,7 @@ TEST_F(WatchManagerTest, PollErrorsCountAndUnsupportedStopsTheTask) {
   EXPECT_TRUE(failing.Enabled);
 
   world_.Set([](FakeWorld& w) { w.resolveErr = Error::Kinded(KindUnsupported, "暂不支持该直播平台: x"); });
-  ASSERT_TRUE(m_->CheckNow(v.ID));
+  Check(v.ID);
   ASSERT_TRUE(Eventually([&] { return !Get(v.ID).Enabled; }));
   View stopped = Get(v.ID);
   EXPECT_EQ(stopped.Status, StatusStopped);

@@ -279,8 +279,12 @@ TEST_F(WatchStateDamageTest, WhatEachDamageKeeps) {
     EXPECT_EQ(IDs(*m), k.want);
     auto aside = SetAside();
     EXPECT_EQ(aside.size(), k.set_aside ? 1u : 0u);
-    if (k.set_aside && !aside.empty()) EXPECT_EQ(Read(aside[0]), *k.main);
-    if (k.backup) EXPECT_EQ(Read(StatePath().string() + ".bak"), *k.backup);  // read, never replaced by a load
+    if (k.set_aside && !aside.empty()) {
+      EXPECT_EQ(Read(aside[0]), *k.main);
+    }
+    if (k.backup) {
+      EXPECT_EQ(Read(StatePath().string() + ".bak"), *k.backup);  // read, never replaced by a load
+    }
   }
 }
 
