@@ -19,6 +19,50 @@ PIDS=()
 source bench/lib.sh
 trap cleanup EXIT
 
+# startup <name> <program>: sets STARTUP_MS (median of 10 starts, exec to the port accepting a
+# connection; headless, fresh directory) and IDLE_RSS (resident memory 2 s after listening).
+startup() {
+  local name=$1 exe=$2 times=() port rss pid start end
+  for _ in $(seq 1 10); do
+    port=$(free_port)
+    rm -rf "$WORK/run" && mkdir -p "$WORK/run"
+    start=$(date +%s%N)
+    (cd "$WORK/run" && exec env -u DISPLAY -u WAYLAND_DISPLAY PORT=$port CONFIG_FILE="$WORK/run/config.yaml" \
+      "$exe" >"$WORK/run.log" 2>&1) &
+    pid=$!
+    # Bounded: a program that dies or never listens ends the bench with its log, not a hang.
+    local deadline=$((SECONDS + 30))
+    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+      if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+        echo "$name: the program did not listen on $port; its log:" >&2
+        tail -20 "$WORK/run.log" >&2
+        kill "$pid" 2>/dev/null || true
+        exit 1
+      fi
+      sleep 0.002
+    done
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000000)))
+    sleep 2
+    rss=$(awk '/VmRSS/{print $2}' "/proc/$pid/status" 2>/dev/null) ||
+      { echo "$name: the program exited during the idle wait; its log:" >&2; tail -20 "$WORK/run.log" >&2; exit 1; }
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+  done
+  STARTUP_MS="$(printf '%s\n' "${times[@]}" | sort -n | sed -n 5,6p | awk '{s+=$1} END{print s/2}')ms"
+  IDLE_RSS="$((rss / 1024))MB"
+}
+
+if [ "${1:-}" = "--startup-only" ]; then
+  # bench/build_startup.sh --startup-only PROGRAM...: start-up figures of already built programs.
+  shift
+  printf '%-40s %14s %12s\n' program "start→listen" "idle RSS"
+  for exe in "$@"; do
+    startup "$exe" "$exe"
+    printf '%-40s %14s %12s\n' "$exe" "$STARTUP_MS" "$IDLE_RSS"
+  done
+  exit 0
+fi
+
 # measure <name> <source dir>: prints one table row.
 measure() {
   local name=$1 src=$2 build="$WORK/build-$1"
@@ -39,26 +83,8 @@ measure() {
   CCACHE_DISABLE=1 cmake --build "$build" >/dev/null
   s1=$(echo "$(date +%s.%N) - $t1" | bc)
 
-  # Start-up: from exec to the port accepting a connection, headless, fresh directory.
-  local times=() port rss
-  for _ in $(seq 1 10); do
-    port=$(free_port)
-    rm -rf "$WORK/run" && mkdir -p "$WORK/run"
-    local start end
-    start=$(date +%s%N)
-    (cd "$WORK/run" && env -u DISPLAY -u WAYLAND_DISPLAY PORT=$port CONFIG_FILE="$WORK/run/config.yaml" \
-      exec "$build/skyvane" >/dev/null 2>&1) &
-    local pid=$!
-    until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.002; done
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-    sleep 2
-    rss=$(awk '/VmRSS/{print $2}' /proc/$pid/status 2>/dev/null) || { echo "$name: the program exited during the idle wait" >&2; exit 1; }
-    kill $pid; wait $pid 2>/dev/null || true
-  done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 5,6p | awk '{s+=$1} END{print s/2}')
-  printf '%-8s %10s %10s %12s %14s %12s\n' "$name" "${clean}s" "${cpu}s" "${s1}s" "${median}ms" "$((rss / 1024))MB"
+  startup "$name" "$build/skyvane"
+  printf '%-8s %10s %10s %12s %14s %12s\n' "$name" "${clean}s" "${cpu}s" "${s1}s" "$STARTUP_MS" "$IDLE_RSS"
 }
 
 printf '%-8s %10s %10s %12s %14s %12s\n' tree "clean" "clean CPU" "touch 1 file" "start→listen" "idle RSS"
