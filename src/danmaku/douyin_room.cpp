@@ -1,5 +1,7 @@
 #include "danmaku/douyin_room.hpp"
 
+#include <algorithm>
+
 #include "core/strings.hpp"
 #include "live/hosts.hpp"
 
@@ -7,11 +9,33 @@ namespace skyvane::danmaku {
 
 namespace {
 
-bool IsWordByte(char c) {
+bool IsDouyinRoomWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Refusals that say the link itself is wrong: asking again will not help.
+bool IsDouyinLinkRefusal(const Error& err) {
+  return Is(err, live::ErrDouyinUserPage) || Is(err, live::ErrDouyinNoRoom) || Is(err, live::ErrDouyinShortNotRoom);
+}
+
 }  // namespace
+
+Result<std::string> LookupDouyinChatRoom(const Context& ctx, const live::douyinLinkResolver& links,
+                                         std::string_view room) {
+  std::string_view s = TrimSpace(room);
+  if (!s.empty() && std::all_of(s.begin(), s.end(), IsDouyinRoomWordByte)) return std::string(s);
+  // What the text says is read before any request, so that an unreadable link is the user's
+  // to fix rather than a failure worth retrying.
+  if (auto link = live::classifyDouyinLink(s); !link) {
+    return Fail(Error::Kinded(KindInvalidInput, link.error().Text(), link.error()));
+  }
+  auto rid = links.webRid(ctx, s);
+  if (!rid) {
+    const auto kind = IsDouyinLinkRefusal(rid.error()) ? KindInvalidInput : KindUpstream;
+    return Fail(Error::Kinded(kind, rid.error().Text(), rid.error()));
+  }
+  return rid;
+}
 
 std::string ExtractDouyinRoomID(std::string_view room) {
   std::string_view s = TrimSpace(room);
@@ -19,7 +43,7 @@ std::string ExtractDouyinRoomID(std::string_view room) {
   const std::string marker = std::string(live::hosts::kDouyinLive) + "/";
   for (auto at = s.find(marker); at != std::string_view::npos; at = s.find(marker, at + 1)) {
     std::size_t b = at + marker.size(), e = b;
-    while (e < s.size() && IsWordByte(s[e])) ++e;
+    while (e < s.size() && IsDouyinRoomWordByte(s[e])) ++e;
     if (e > b) return std::string(s.substr(b, e - b));
   }
   if (auto q = s.find('?'); q != std::string_view::npos) s = s.substr(0, q);

@@ -25,6 +25,7 @@ namespace skyvane::live {
 
 const Error ErrDouyinNoRoom = Error::New("直播间地址缺少房间号");
 const Error ErrDouyinUserPage = Error::New("这是用户主页链接，不是直播间");
+const Error ErrDouyinShortNotRoom = Error::New("抖音短链接没有指向直播间");
 
 namespace {
 
@@ -187,7 +188,8 @@ Result<std::string> douyinLinkResolver::fromLink(const Context& ctx, const douyi
       auto next = classifyDouyinLink(*target);
       if (!next) {
         if (Is(next.error(), ErrDouyinUserPage) || Is(next.error(), ErrDouyinNoRoom)) return Fail(next.error());
-        return Fail(Errorf("抖音短链接没有指向直播间: {}", Shown(*target)));
+        return Fail(Error::Wrap(fmt::format("{}: {}", ErrDouyinShortNotRoom.Text(), Shown(*target)),
+                                ErrDouyinShortNotRoom));
       }
       auto rid = fromLink(ctx, *next, hops + 1);
       if (rid) memo_->Put(key, *rid);

@@ -19,6 +19,9 @@ namespace skyvane::live {
 extern const Error ErrDouyinNoRoom;
 // A link to a user's home page, which the share sheet also produces.
 extern const Error ErrDouyinUserPage;
+// A short link that leads somewhere other than a room (a video, a topic); the error shown
+// wraps it with the page it led to.
+extern const Error ErrDouyinShortNotRoom;
 
 // What a link says before any request is made.
 struct douyinLink {

@@ -64,8 +64,7 @@ void RegisterBuiltinParsers(Registry& r, const BuiltinParserOptions& opts) {
   r.Register(std::make_shared<YYParser>());
   r.Register(std::make_shared<MissevanParser>());
   r.Register(std::make_shared<HongdoufmParser>());
-  r.Register(std::make_shared<DouyinParser>(DefaultBridgeCaller(), douyinSSRParser(),
-                                            douyinLinkResolver(opts.douyin_links)));
+  r.Register(std::make_shared<DouyinParser>(DefaultBridgeCaller(), douyinSSRParser(), opts.douyin_links));
   r.Register(std::make_shared<XhsParser>());
 }
 

@@ -31,7 +31,10 @@ Registry& DefaultRegistry();
 
 // Settings of the built-in parsers that tests change.
 struct BuiltinParserOptions {
-  douyinLinkOptions douyin_links;  // where Douyin short links and reflow pages are asked
+  // Reads Douyin share texts, short links and reflow pages. Passed in, not built here, so the
+  // program's other reader of Douyin links (the chat client's room lookup) shares this one
+  // and what it has resolved.
+  douyinLinkResolver douyin_links;
 };
 
 // Registers the nine platform parsers into `r` (and the resolver library's site modules,

@@ -75,9 +75,13 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   // Every parser is registered before the server takes its first request. Test runs confined
   // to local fakes point Douyin's short links and reflow pages there too.
   const shortvideo::ParserOptions test_origins = TestOriginsFromEnv();
-  live::BuiltinParserOptions live_opts;
-  live_opts.douyin_links.origins = test_origins.origins;
-  live_opts.douyin_links.only_mapped_origins = test_origins.only_mapped_origins;
+  // One reader of Douyin links for the live parser and the chat client's room lookup: both
+  // accept the same links, and a share text resolved by one is known to the other.
+  live::douyinLinkOptions douyin_link_opts;
+  douyin_link_opts.origins = test_origins.origins;
+  douyin_link_opts.only_mapped_origins = test_origins.only_mapped_origins;
+  const live::douyinLinkResolver douyin_links(std::move(douyin_link_opts));
+  live::BuiltinParserOptions live_opts{.douyin_links = douyin_links};
   live::RegisterBuiltinParsers(live::DefaultRegistry(), live_opts);
   recorder::ManagerOptions record_opts;
   record_opts.MinFreeBytes = service::MinFreeBytesOf(cfg.Record.MinFreeMB);
@@ -116,8 +120,10 @@ Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& s
   app->burn = std::move(*burn);
   app->burn->SetNotifySink(app->notifier.get());
   app->liveService = std::make_unique<live::LiveService>(live::DefaultRegistry());
+  service::DouyinLiveOptions douyin_live_opts = DouyinLiveOptionsFromEnv();
+  douyin_live_opts.links = douyin_links;
   app->douyinLive = service::DouyinLiveService::NewDouyinLiveService(cfg.Douyin.Cookie, cfg.Douyin.TikHubKey,
-                                                                     DouyinLiveOptionsFromEnv());
+                                                                     std::move(douyin_live_opts));
   app->vod = service::VodService::NewVodService(cfg.Vod);
   service::VodDownloadOptions download_opts;
   download_opts.convert.concurrency = static_cast<int>(cfg.Vod.Concurrency);

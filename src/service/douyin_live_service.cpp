@@ -46,8 +46,6 @@ struct Disposer {
 
 }  // namespace
 
-std::string extractDouyinRoomID(std::string_view room) { return danmaku::ExtractDouyinRoomID(room); }
-
 DouyinLiveService::DouyinLiveService(std::string cookie, std::string tikhub_key, DouyinLiveOptions opts)
     : cookie_(Trimmed(cookie)), tikhubKey_(Trimmed(tikhub_key)), opts_(std::move(opts)) {
   if (!opts_.factory) {
@@ -85,10 +83,16 @@ Result<std::unique_ptr<dy::LiveClient>> DouyinLiveService::newInstance(const std
   return opts_.factory(room, c, key);
 }
 
+Result<std::string> DouyinLiveService::lookupRoom(const Context& ctx, std::string_view room) const {
+  if (TrimSpace(room).empty()) return Fail(missingRoom());
+  return danmaku::LookupDouyinChatRoom(ctx, opts_.links, room);
+}
+
 Result<model::DouyinStatus> DouyinLiveService::CheckStatus(const Context& ctx, std::string_view room,
                                                            std::string_view cookie) const {
-  std::string id = extractDouyinRoomID(room);
-  if (id.empty()) return Fail(missingRoom());
+  auto found = lookupRoom(ctx, room);
+  if (!found) return Fail(found.error());
+  const std::string& id = *found;
   auto client = newInstance(id, cookie);
   if (!client) return Fail(Error::Kinded(KindInvalidInput, "创建抖音直播实例失败: " + client.error().Text()));
   Disposer dispose{client->get()};
@@ -109,8 +113,18 @@ Result<model::DouyinStatus> DouyinLiveService::CheckStatus(const Context& ctx, s
 
 Result<void> DouyinLiveService::RunDanmaku(const Context& ctx, std::string_view room, std::string_view cookie,
                                            const danmaku::EmitFunc& emit) const {
-  std::string id = extractDouyinRoomID(room);
-  if (id.empty()) return Fail(missingRoom());
+  std::string id;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0 && !ctx.Sleep(opts_.retry_delay)) return Fail(*ctx.Err());
+    auto found = lookupRoom(ctx, room);
+    if (found) {
+      id = std::move(*found);
+      break;
+    }
+    if (auto err = ctx.Err()) return Fail(*err);
+    if (found.error().Kind() != KindUpstream) return Fail(found.error());
+    emit(systemEvent("解析抖音直播间失败，" + FormatDuration(opts_.retry_delay) + " 后重试: " + found.error().Text()));
+  }
   {
     auto probe = newInstance(id, cookie);
     if (!probe) return Fail(Error::Kinded(KindInvalidInput, "创建抖音直播实例失败: " + probe.error().Text()));

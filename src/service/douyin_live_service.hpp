@@ -15,6 +15,7 @@
 #include "danmaku/douyin/live_client.hpp"
 #include "danmaku/douyin/options.hpp"
 #include "danmaku/emit.hpp"
+#include "live/douyin_link.hpp"
 #include "model/douyin_status.hpp"
 
 namespace skyvane::service {
@@ -30,6 +31,10 @@ struct DouyinLiveOptions {
   danmaku::douyin::ClientOptions client;
   // Replaces the real client (tests use a fake); empty means the real one.
   DouyinClientFactory factory;
+  // Reads the links users give for a room (share texts, short links, reflow pages). The
+  // program passes the live parser's own, so both accept the same links and share what they
+  // resolved; tests point it at local fakes.
+  live::douyinLinkResolver links;
 };
 
 class DouyinLiveService {
@@ -43,13 +48,16 @@ class DouyinLiveService {
   Result<model::DouyinStatus> CheckStatus(const Context& ctx, std::string_view room, std::string_view cookie) const;
 
   // Returns the context's error when it ends, or a terminal failure (kind upstream) when
-  // the room does not exist; input errors (kind invalid_input) come before any event.
+  // the room does not exist; input errors (kind invalid_input) come before any event. A link
+  // that cannot be resolved for now (its request failed) is tried again after the retry delay.
   Result<void> RunDanmaku(const Context& ctx, std::string_view room, std::string_view cookie,
                           const danmaku::EmitFunc& emit) const;
 
  private:
   DouyinLiveService(std::string cookie, std::string tikhub_key, DouyinLiveOptions opts);
 
+  // The web_rid of the room the user gave; blank is an input error.
+  Result<std::string> lookupRoom(const Context& ctx, std::string_view room) const;
   Result<std::unique_ptr<danmaku::douyin::LiveClient>> newInstance(const std::string& room,
                                                                    std::string_view cookie) const;
 
@@ -65,8 +73,5 @@ class DouyinLiveService {
   std::string tikhubKey_;
   DouyinLiveOptions opts_;
 };
-
-// The room id in what the user gave (an id or a room address).
-std::string extractDouyinRoomID(std::string_view room);
 
 }  // namespace skyvane::service

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "danmaku/douyin/douyin_fixtures.hpp"
+#include "fakes/fake_douyin_links.hpp"
 #include "fakes/fake_http_origin.hpp"
 #include "support/test_server.hpp"
 
@@ -83,6 +84,46 @@ TEST_F(DouyinStatusRoute, TheDefaultCookieFollowsTheRuntimeConfiguration) {
   ASSERT_FALSE(reqs.empty());
   auto cookie = reqs.back().Header("Cookie");  // the page nonce rides along after it
   EXPECT_EQ(cookie.substr(0, cookie.find("; __ac_nonce=")), "ttwid=from-settings") << cookie;
+}
+
+// Share texts and reflow links reach the status check through the program's one reader of
+// Douyin links, pointed at a local fake like every Douyin link host in such a run.
+class DouyinStatusRouteLinks : public AppServerTest {
+ protected:
+  void SetUp() override {
+    origin_ = std::make_unique<fakes::FakeHttpOrigin>([](const fakes::FakeRequest& req, fakes::FakeConn& c) {
+      const std::string want = fmt::format("web_rid={}", fakes::FakeDouyinLinks::kWebRid);
+      std::string body = req.target.find(want) != std::string::npos ? EnterRoomJSON("7001", 2) : EnterNotFoundJSON();
+      c.Respond(200, {{"Content-Type", "application/json"}}, body);
+    });
+    ::setenv("SKYVANE_DOUYIN_WEB_ORIGIN", origin_->URL("").c_str(), 1);
+    ::setenv("SKYVANE_TEST_SHORTVIDEO_ORIGINS", links_.OriginsEnv().c_str(), 1);
+    StartApp();
+    ::unsetenv("SKYVANE_DOUYIN_WEB_ORIGIN");
+    ::unsetenv("SKYVANE_TEST_SHORTVIDEO_ORIGINS");
+  }
+
+  fakes::FakeDouyinLinks links_;
+  std::unique_ptr<fakes::FakeHttpOrigin> origin_;
+};
+
+TEST_F(DouyinStatusRouteLinks, ShareTextsAndReflowLinksNameTheRoom) {
+  for (const std::string room : {std::string(fakes::FakeDouyinLinks::kShareText), links_.ReflowURL() + "?u_code=1"}) {
+    auto r = Do("GET", "/api/v1/live/douyin/status?cookie=ttwid%3D1&room=" + QueryEscape(room));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << room << ": " << r->body;
+    auto d = r->Json().as_object().at("data").as_object();
+    EXPECT_EQ(d.at("code").as_string(), "online") << room;
+    EXPECT_EQ(d.at("room").as_string(), fakes::FakeDouyinLinks::kWebRid) << room;
+  }
+}
+
+TEST_F(DouyinStatusRouteLinks, AUserPageIsRefused) {
+  auto r = Do("GET", "/api/v1/live/douyin/status?room=" + QueryEscape("https://v.douyin.com/userCode/"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400) << r->body;
+  EXPECT_EQ(r->Json().as_object().at("message").as_string(), "这是用户主页链接，不是直播间");
+  EXPECT_TRUE(origin_->Requests().empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "fakes/fake_http_origin.hpp"
+#include "fakes/fake_douyin_links.hpp"
 #include "fakes/fake_node_bridge.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_port.hpp"
@@ -23,28 +23,16 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPastedShareText =
-    "【主播的直播间】 点击打开👉https://v.douyin.com/abcDEF/ 或长按复制此条消息，打开抖音搜索，查看TA的更多作品。";
-constexpr std::string_view kReflowRoomID = "7312345678901234567";
-constexpr std::string_view kResolvedWebRid = "80017709309";
+using fakes::FakeDouyinLinks;
+constexpr std::string_view kPastedShareText = FakeDouyinLinks::kShareText;
+constexpr std::string_view kResolvedWebRid = FakeDouyinLinks::kWebRid;
 
 using testsupport::FreePort;
 using testsupport::QueryEscape;
 
 
 TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
-  fakes::FakeHttpOrigin platform([](const fakes::FakeRequest& req, fakes::FakeConn& c) {
-    if (req.target.starts_with("/abcDEF/")) {
-      c.Respond(302,
-                {{"Location", fmt::format("https://webcast.amemv.com/douyin/webcast/reflow/{}?u_code=x", kReflowRoomID)}},
-                "");
-    } else if (req.target.starts_with(fmt::format("/webcast/room/reflow/info/?room_id={}&", kReflowRoomID))) {
-      c.Respond(200, {{"Content-Type", "application/json"}},
-                fmt::format(R"({{"status_code":0,"data":{{"room":{{"owner":{{"web_rid":"{}"}}}}}}}})", kResolvedWebRid));
-    } else {
-      c.Respond(404, {}, "");
-    }
-  });
+  FakeDouyinLinks platform;
   fakes::FakeNodeBridge bridge(bj::object{
       {"answers",
        bj::object{
@@ -61,13 +49,12 @@ TEST(DouyinShareLinkE2E, ShareTextParsesToTheRoom) {
 
   testsupport::TempDir dir;
   const std::uint16_t port = FreePort();
-  const std::string fake = fmt::format("http://127.0.0.1:{}", platform.Port());
   auto env = testing::MinimalEnv();
   env["PORT"] = std::to_string(port);
   env["CONFIG_FILE"] = (dir.Path() / "config.yaml").string();
   env["VANTREL_NODE_PATH"] = bridge.NodePath();
   env["XDG_CACHE_HOME"] = (dir.Path() / "cache").string();
-  env["SKYVANE_TEST_SHORTVIDEO_ORIGINS"] = fmt::format("https://v.douyin.com={0};https://webcast.amemv.com={0}", fake);
+  env["SKYVANE_TEST_SHORTVIDEO_ORIGINS"] = platform.OriginsEnv();
   testing::ChildProcess program({SKYVANE_EXE}, env, dir.Path());
   auto limit = std::chrono::steady_clock::now() + 20s;
   while (program.Stderr().find("无窗口模式运行") == std::string::npos) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_http_origin.hpp"
+#include "fakes/fake_douyin_links.hpp"
 #include "live/douyin_parser.hpp"
 #include "live/live_service.hpp"
 #include "live/registry.hpp"
@@ -19,52 +19,19 @@ using testsupport::ScriptedBridge;
 
 namespace {
 
-constexpr std::string_view kRoomID = "7312345678901234567";
-constexpr std::string_view kWebRid = "80017709309";
-constexpr std::string_view kShareText =
-    "【主播的直播间】 点击打开👉https://v.douyin.com/abcDEF/ 或长按复制此条消息，打开抖音搜索，查看TA的更多作品。";
-
-// v.douyin.com and webcast.amemv.com in one: short codes redirect as the app's links do,
-// reflow/info knows one room.
-fakes::FakeHttpOrigin::Handler Platform() {
-  return [](const fakes::FakeRequest& req, fakes::FakeConn& c) {
-    auto redirect = [&](std::string to) { c.Respond(302, {{"Location", std::move(to)}}, ""); };
-    const std::string& t = req.target;
-    if (t.starts_with("/abcDEF")) {
-      redirect(fmt::format("https://webcast.amemv.com/douyin/webcast/reflow/{}?u_code=x&did=1", kRoomID));
-    } else if (t.starts_with("/userCode/")) {
-      redirect("https://www.iesdouyin.com/share/user/MS4wLjABAAAAx?u_code=1");
-    } else if (t.starts_with("/videoCode/")) {
-      redirect("https://www.iesdouyin.com/share/video/7300000000000000001/?region=CN");
-    } else if (t.starts_with("/deadCode/")) {
-      c.Respond(404, {}, "gone");
-    } else if (t.starts_with("/webcast/room/reflow/info/")) {
-      if (t.find(fmt::format("room_id={}&", kRoomID)) != std::string::npos) {
-        c.Respond(200, {{"Content-Type", "application/json"}},
-                  fmt::format(R"({{"status_code":0,"data":{{"room":{{"id_str":"{}","owner":{{"web_rid":"{}"}}}}}}}})",
-                              kRoomID, kWebRid));
-      } else {
-        c.Respond(200, {{"Content-Type", "application/json"}}, R"({"status_code":10011,"data":{"message":"房间不存在"}})");
-      }
-    } else {
-      c.Respond(404, {}, "");
-    }
-  };
-}
+constexpr std::string_view kRoomID = fakes::FakeDouyinLinks::kRoomID;
+constexpr std::string_view kWebRid = fakes::FakeDouyinLinks::kWebRid;
+constexpr std::string_view kShareText = fakes::FakeDouyinLinks::kShareText;
 
 class DouyinLinkParse : public ::testing::Test {
  protected:
-  DouyinLinkParse() : site_(Platform()) {
+  DouyinLinkParse() {
     bridge_.Reply("info", json::object{{"living", true}, {"owner", "主播"}, {"title", "标题"}});
     bridge_.Reply("stream", json::object{{"url", "https://pull/x.flv"}});
-    douyinLinkOptions links;
-    const std::string here = fmt::format("http://127.0.0.1:{}", site_.Port());
-    links.origins = {{"https://v.douyin.com", here}, {"https://webcast.amemv.com", here}};
-    links.only_mapped_origins = true;
     // The room page path must never be needed here: it points nowhere.
     registry_.Register(std::make_shared<DouyinParser>(bridge_.Caller(),
                                                       douyinSSRParser({"http://127.0.0.1:1/", &ttwid_}),
-                                                      douyinLinkResolver(links)));
+                                                      douyinLinkResolver(site_.Options())));
   }
 
   // The room ids the bridge was asked about ("info" and "stream"), in order.
@@ -74,7 +41,7 @@ class DouyinLinkParse : public ::testing::Test {
     return out;
   }
 
-  fakes::FakeHttpOrigin site_;
+  fakes::FakeDouyinLinks site_;
   ScriptedBridge bridge_;
   ttwidCache ttwid_;
   Registry registry_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "danmaku/douyin/douyin_fixtures.hpp"
+#include "fakes/fake_douyin_links.hpp"
 #include "fakes/fake_douyin_push.hpp"
 #include "fakes/fake_http_origin.hpp"
 #include "service/douyin_live_service.hpp"
@@ -29,7 +30,7 @@ struct Script {
   std::vector<Attempt> attempts;  // the last one repeats
   int built = 0;
   int disposed = 0;
-  std::vector<std::string> cookies, keys;
+  std::vector<std::string> cookies, keys, rooms;
 };
 
 class FakeClient final : public dy::LiveClient {
@@ -90,6 +91,7 @@ DouyinLiveOptions FakeOptions(Script& s) {
     if (room == "broken") return Fail(Error::New("参数错误"));
     s.cookies.push_back(cookie);
     s.keys.push_back(key);
+    s.rooms.push_back(room);
     auto a = s.attempts[std::min<std::size_t>(s.built, s.attempts.size() - 1)];
     ++s.built;
     return std::unique_ptr<dy::LiveClient>(new FakeClient(s, std::move(a)));
@@ -240,6 +242,76 @@ TEST(DouyinLiveServiceTest, CheckStatusAnswers) {
   EXPECT_EQ(failed.error().Kind(), KindUpstream);
   EXPECT_EQ(failed.error().Text(), "查询抖音直播状态失败: 网络不可达");
   EXPECT_EQ(s.disposed, 3);
+}
+
+// Share texts, short links and reflow pages reach the client as the room's web_rid, through
+// the resolver the service was given; links that name no room fail before any client exists.
+TEST(DouyinLiveServiceTest, RoomLinksAreResolvedBeforeTheClient) {
+  fakes::FakeDouyinLinks site;
+  const std::string rid(fakes::FakeDouyinLinks::kWebRid);
+  Script s;
+  s.attempts = {Attempt{Online()}, Attempt{Online(), {}, true}};
+  DouyinLiveOptions o = FakeOptions(s);
+  o.links = live::douyinLinkResolver(site.Options());
+  auto svc = DouyinLiveService::NewDouyinLiveService("", "", o);
+
+  auto st = svc->CheckStatus(Context::Background(), fakes::FakeDouyinLinks::kShareText, "");
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(st->RoomIDOrURL, rid);
+
+  Collector col;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  col.cancel = cancel;
+  col.stop_after = 1;
+  auto r = svc->RunDanmaku(ctx, site.ReflowURL() + "?u_code=1", "", col.Emit());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+  ASSERT_EQ(col.events.size(), 1u);
+  EXPECT_EQ(col.events[0].Type, "status");
+  EXPECT_EQ(col.events[0].Room.ID, rid);
+  EXPECT_EQ(s.rooms, (std::vector<std::string>{rid, rid, rid}));  // the check, the probe, the session
+
+  struct Refused {
+    std::string room, message;
+  } refused[] = {
+      {"看直播 https://v.douyin.com/userCode/ 复制此链接", "这是用户主页链接，不是直播间"},
+      {"https://live.douyin.com/", "直播间地址缺少房间号"},
+  };
+  for (const auto& c : refused) {
+    Collector none;
+    auto run = svc->RunDanmaku(Context::Background(), c.room, "", none.Emit());
+    ASSERT_FALSE(run) << c.room;
+    EXPECT_EQ(run.error().Kind(), KindInvalidInput) << c.room;
+    EXPECT_EQ(run.error().Text(), c.message) << c.room;
+    EXPECT_TRUE(none.events.empty()) << c.room;
+    auto check = svc->CheckStatus(Context::Background(), c.room, "");
+    ASSERT_FALSE(check) << c.room;
+    EXPECT_EQ(check.error().Kind(), KindInvalidInput) << c.room;
+    EXPECT_EQ(check.error().Text(), c.message) << c.room;
+  }
+  EXPECT_EQ(s.built, 3);
+}
+
+// A short link whose request fails is asked again after the retry delay, the wait announced.
+TEST(DouyinLiveServiceTest, FailedLinkRequestIsRetried) {
+  fakes::FakeDouyinLinks site;  // /flakyCode/ fails once, then leads to the room
+  Script s;
+  s.attempts = {Attempt{Online()}, Attempt{Online(), {}, true}};
+  DouyinLiveOptions o = FakeOptions(s);
+  o.links = live::douyinLinkResolver(site.Options());
+  auto svc = DouyinLiveService::NewDouyinLiveService("", "", o);
+  Collector col;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  col.cancel = cancel;
+  col.stop_after = 2;
+  auto r = svc->RunDanmaku(ctx, "https://v.douyin.com/flakyCode/", "", col.Emit());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+  ASSERT_EQ(col.events.size(), 2u);
+  EXPECT_EQ(col.events[0].Type, "system");
+  EXPECT_EQ(col.events[0].Message,
+            "解析抖音直播间失败，5ms 后重试: 抖音短链接没有跳转（HTTP 503）: https://v.douyin.com/flakyCode/");
+  EXPECT_EQ(col.events[1].Type, "status");
+  EXPECT_EQ(col.events[1].Room.ID, fakes::FakeDouyinLinks::kWebRid);
+  EXPECT_EQ(site.Count("/flakyCode/"), 2);
 }
 
 // The real client under the service, against a fake web origin and push server.
