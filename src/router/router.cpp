@@ -276,6 +276,10 @@ void Quiesce(App& app) {
   // Recordings still running end their files properly (true metadata, on disk, listed as
   // finished) before the process exits.
   if (app.recordService) app.recordService->Manager().StopAll(std::chrono::seconds(5));
+  // A conversion or burn-in cut off by the exit would leave a partial MP4 that the next run
+  // takes for a finished one: they end as interrupted and remove what they wrote.
+  if (app.convert) app.convert->Close();
+  if (app.burn) app.burn->Close();
 }
 
 }  // namespace skyvane::router

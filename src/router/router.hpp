@@ -91,8 +91,9 @@ struct App {
 // A failure is the message the process logs before it exits with status 1.
 Result<std::unique_ptr<App>> New(const config::Config& cfg, const StorageInfo& storage = {});
 
-// Ends the background work whose state must reach disk (the watch tasks finish their last
-// state write) before the process exits without running destructors.
+// Ends the background work whose state or files must reach disk before the process exits
+// without running destructors: the watch tasks' last state write, recordings' final metadata,
+// and conversions and burn-ins, which remove their partial output.
 void Quiesce(App& app);
 
 }  // namespace skyvane::router

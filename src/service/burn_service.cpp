@@ -58,11 +58,13 @@ BurnService::BurnService(std::shared_ptr<const plugin::ffmpeg::Engine> engine, s
   std::tie(life_, stop_) = WithCancel(Context::Background());
 }
 
-BurnService::~BurnService() {
+void BurnService::Close() {
   stop_();
   std::unique_lock lk(tasksMu_);
   tasksDone_.wait(lk, [this] { return tasks_ == 0; });
 }
+
+BurnService::~BurnService() { Close(); }
 
 void BurnService::SetTempDir(std::string dir) {
   std::lock_guard lk(mu_);

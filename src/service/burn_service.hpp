@@ -31,7 +31,11 @@ class BurnService {
   static Result<std::unique_ptr<BurnService>> NewBurnService(std::shared_ptr<const plugin::ffmpeg::Engine> engine,
                                                              std::string_view recordDir, std::string_view danmakuDir,
                                                              std::int64_t maxConcurrent);
-  // Kills running burns and waits for their tasks.
+  // Kills running burns and waits for their tasks: each ends failed as interrupted and
+  // leaves no partial output behind. At program exit, before the process ends; jobs started
+  // afterwards fail at once. Repeatable.
+  void Close();
+  // Close().
   ~BurnService();
   BurnService(const BurnService&) = delete;
   BurnService& operator=(const BurnService&) = delete;

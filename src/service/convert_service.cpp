@@ -66,11 +66,13 @@ ConvertService::ConvertService(std::shared_ptr<const ConvertEngine> engine, std:
   std::tie(life_, stop_) = WithCancel(Context::Background());
 }
 
-ConvertService::~ConvertService() {
+void ConvertService::Close() {
   stop_();
   std::unique_lock lk(tasksMu_);
   tasksDone_.wait(lk, [this] { return tasks_ == 0; });
 }
+
+ConvertService::~ConvertService() { Close(); }
 
 Result<ConvertService::prepared> ConvertService::prepare(std::string_view relPath) const {
   std::string rel = Trimmed(relPath);

@@ -35,7 +35,11 @@ class ConvertService {
   static Result<std::unique_ptr<ConvertService>> NewConvertService(std::shared_ptr<const ConvertEngine> engine,
                                                                    std::string_view recordDir,
                                                                    std::int64_t maxConcurrent);
-  // Kills running conversions and waits for their tasks.
+  // Kills running conversions and waits for their tasks: each ends failed as interrupted and
+  // leaves no partial output behind. At program exit, before the process ends; jobs started
+  // afterwards fail at once. Repeatable.
+  void Close();
+  // Close().
   ~ConvertService();
   ConvertService(const ConvertService&) = delete;
   ConvertService& operator=(const ConvertService&) = delete;

@@ -29,7 +29,7 @@ constexpr std::string_view kProfile = R"({"status":200,"message":"","data":{"liv
 std::string Param(std::string_view query, std::string_view key) { return FakePlatform::Param(net::ParseQuery(query), key); }
 
 TEST(SitesHuya, ParsesTheProfileAnswer) {
-  auto p = huya::ParseProfile(kProfile);
+  auto p = sites::huya::ParseProfile(kProfile);
   ASSERT_TRUE(p) << p.error().Text();
   EXPECT_TRUE(p->info.Status);
   EXPECT_EQ(p->info.HostName, "主播丙");
@@ -37,23 +37,23 @@ TEST(SitesHuya, ParsesTheProfileAnswer) {
   ASSERT_EQ(p->lines.size(), 2u);
   EXPECT_EQ(p->lines[1].cdn, "TX");
 
-  auto replay = huya::ParseProfile(R"({"status":200,"data":{"liveStatus":"REPLAY","liveData":{"roomName":"重播"}}})");
+  auto replay = sites::huya::ParseProfile(R"({"status":200,"data":{"liveStatus":"REPLAY","liveData":{"roomName":"重播"}}})");
   ASSERT_TRUE(replay);
   EXPECT_FALSE(replay->info.Status);
   EXPECT_EQ(replay->info.RoomName, "重播");
   EXPECT_TRUE(replay->lines.empty());
 
-  auto gone = huya::ParseProfile(R"({"status":422,"message":"该主播不存在！","data":[]})");
+  auto gone = sites::huya::ParseProfile(R"({"status":422,"message":"该主播不存在！","data":[]})");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "huya profileRoom: 接口返回错误 (status 422): 该主播不存在！");
-  auto broken = huya::ParseProfile(R"({"status":200,"data":{}})");
+  auto broken = sites::huya::ParseProfile(R"({"status":200,"data":{}})");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "huya profileRoom: 缺少字段 data.liveStatus");
 }
 
 TEST(SitesHuya, SignsTheAntiCode) {
-  huya::Viewer v{1'400'000'000'000, 1'700'000'000'000, 12345};
-  std::string q = huya::SignAntiCode(kAntiCode, "1199-abc", v);
+  sites::huya::Viewer v{1'400'000'000'000, 1'700'000'000'000, 12345};
+  std::string q = sites::huya::SignAntiCode(kAntiCode, "1199-abc", v);
   // wsSecret computed independently (Python hashlib) from the filled template.
   EXPECT_EQ(Param(q, "wsSecret"), "494e99e8a4f826908f4dfa179f77471d");
   EXPECT_EQ(Param(q, "wsTime"), "65f0a1b2");
@@ -67,13 +67,13 @@ TEST(SitesHuya, SignsTheAntiCode) {
   EXPECT_TRUE(q.starts_with("wsSecret=494e99e8a4f826908f4dfa179f77471d&wsTime=")) << q;
 
   // Without a template the anti-code goes out unchanged.
-  EXPECT_EQ(huya::SignAntiCode("wsTime=65f0a1b2&fm=%%%", "s", v), "wsTime=65f0a1b2&fm=%%%");
+  EXPECT_EQ(sites::huya::SignAntiCode("wsTime=65f0a1b2&fm=%%%", "s", v), "wsTime=65f0a1b2&fm=%%%");
 }
 
 TEST(SitesHuya, BuildsFlvThenHlsAddressesOfEveryLine) {
-  auto p = huya::ParseProfile(kProfile);
+  auto p = sites::huya::ParseProfile(kProfile);
   ASSERT_TRUE(p);
-  auto streams = huya::BuildStreams(p->lines, {1, 2, 3});
+  auto streams = sites::huya::BuildStreams(p->lines, {1, 2, 3});
   ASSERT_EQ(streams.size(), 3u);  // the TX line has no HLS address
   EXPECT_EQ(streams[0].Format, "flv");
   EXPECT_EQ(streams[0].Url.host(), "al.flv.huya.com");
@@ -84,9 +84,9 @@ TEST(SitesHuya, BuildsFlvThenHlsAddressesOfEveryLine) {
 }
 
 TEST(SitesHuya, FindsTheRoomNumberOfAVanityName) {
-  EXPECT_EQ(*huya::ParseRoomPage(R"(var TT_ROOM_DATA = {"type":"NORMAL","profileRoom":"660000","id":1};)"), "660000");
-  EXPECT_EQ(*huya::ParseRoomPage(R"({"lProfileRoom":660001,"sNick":"x"})"), "660001");
-  EXPECT_FALSE(huya::ParseRoomPage("<html>no room</html>"));
+  EXPECT_EQ(*sites::huya::ParseRoomPage(R"(var TT_ROOM_DATA = {"type":"NORMAL","profileRoom":"660000","id":1};)"), "660000");
+  EXPECT_EQ(*sites::huya::ParseRoomPage(R"({"lProfileRoom":660001,"sNick":"x"})"), "660001");
+  EXPECT_FALSE(sites::huya::ParseRoomPage("<html>no room</html>"));
 }
 
 TEST(SitesHuya, EndToEndAgainstFakeSite) {
@@ -94,7 +94,7 @@ TEST(SitesHuya, EndToEndAgainstFakeSite) {
   FakePlatform mp;
   web.Route("/kaerlol", R"(<script>var TT_ROOM_DATA = {"profileRoom":"660000"};</script>)");
   mp.Route("/cache.php", std::string(kProfile));
-  auto live = huya::Factory({.web = web.URL(), .mp = mp.URL()})(
+  auto live = sites::huya::Factory({.web = web.URL(), .mp = mp.URL()})(
       Context::Background(), boost::urls::url("https://www.huya.com/kaerlol"), {.cache = std::make_shared<Cache>()});
   ASSERT_TRUE(live) << live.error().Text();
   auto info = (*live)->GetInfo();
@@ -110,9 +110,9 @@ TEST(SitesHuya, EndToEndAgainstFakeSite) {
   auto seq = ParseInt64(Param(q, "seqid"));
   auto uuid = ParseInt64(Param(q, "uuid"));
   ASSERT_TRUE(uid && seq && uuid);
-  huya::Viewer v{*uid, *seq - *uid, *uuid};
-  auto profile = huya::ParseProfile(kProfile);
-  EXPECT_EQ(Param(q, "wsSecret"), Param(huya::SignAntiCode(profile->lines[0].flv_anticode, "1199-abc", v), "wsSecret"));
+  sites::huya::Viewer v{*uid, *seq - *uid, *uuid};
+  auto profile = sites::huya::ParseProfile(kProfile);
+  EXPECT_EQ(Param(q, "wsSecret"), Param(sites::huya::SignAntiCode(profile->lines[0].flv_anticode, "1199-abc", v), "wsSecret"));
 
   // One profile request served both operations, with the resolved number.
   ASSERT_EQ(mp.Requests().size(), 1u);
