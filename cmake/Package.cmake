@@ -19,7 +19,7 @@ if(TARGET skyvane_window)
 endif()
 
 install(FILES ${SKYVANE_PACKAGING_DIR}/installed-layout DESTINATION ${CMAKE_INSTALL_DATADIR}/skyvane)
-install(FILES ${SKYVANE_PACKAGING_DIR}/skyvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${SKYVANE_PACKAGING_DIR}/io.github.skyvane.Skyvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${SKYVANE_PACKAGING_DIR}/skyvane.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The unit names /usr/bin/skyvane: it is meant for the package's prefix.
 install(FILES ${SKYVANE_PACKAGING_DIR}/skyvane.service DESTINATION lib/systemd/user)

@@ -59,7 +59,7 @@ dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's,^\./,/,' >"$tmp/files"
 want=(
   /usr/bin/skyvane
   /usr/share/skyvane/installed-layout
-  /usr/share/applications/skyvane.desktop
+  /usr/share/applications/io.github.skyvane.Skyvane.desktop
   /usr/share/icons/hicolor/scalable/apps/skyvane.svg
   /usr/lib/systemd/user/skyvane.service
   /usr/share/doc/skyvane/config.yaml.example

@@ -75,7 +75,11 @@ int main() {
       sigwait(&stop_signals, &sig);
       shell::QuitWindow();
     }).detach();
+    // Desktop channels show through the window while it runs.
+    server->app->notifier->SetDesktopSink(
+        [](const std::string& title, const std::string& body) { return shell::NotifyDesktop(title, body); });
     auto run = shell::RunWindow({.url = base_url + "/ui/", .info = backend.Info()});
+    server->app->notifier->SetDesktopSink({});
     if (!http->Close(std::chrono::seconds(5))) log::Print("部分连接未能在 5 秒内结束，强制退出");
     serve.join();
     router::Quiesce(*server->app);

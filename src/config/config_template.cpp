@@ -100,8 +100,9 @@ notify:
   fold_seconds: 300
   # 通知渠道列表，可在设置页面修改。每个渠道有名称（唯一）、类型、开关 enabled 和事件列表
   # events（为空时为 live_start、live_end、record_error）。类型：webhook、ntfy、bark、
-  # serverchan、pushplus、dingtalk、feishu、wecom、telegram、email。令牌、密钥与密码保存在
-  # 运行时配置中，接口返回时会被遮盖。例如：
+  # serverchan、pushplus、dingtalk、feishu、wecom、telegram、email、desktop（本机桌面通知，
+  # 没有其他字段，仅在程序窗口打开时可用）。令牌、密钥与密码保存在运行时配置中，接口返回时
+  # 会被遮盖。例如：
   #   - name: 手机
   #     type: webhook
   #     url: https://example.com/hook

@@ -228,7 +228,6 @@ Result<std::vector<ChannelConfig>> ParseChannels(std::string_view json_text) {
     if (std::find(kTypes.begin(), kTypes.end(), c.Type) == kTypes.end()) {
       return Fail(Invalid(fmt::format("通知渠道 {} 的类型未知: {}", c.Name, c.Type)));
     }
-    if (c.Type == "desktop") return Fail(Invalid(fmt::format("通知渠道 {} 的类型 desktop 暂不支持", c.Name)));
     if (auto it = o.find("enabled"); it != o.end() && it->value().is_bool()) c.Enabled = it->value().get_bool();
     auto ev = o.find("events");
     c.Events = StrList(ev == o.end() ? nullptr : &ev->value());

@@ -240,8 +240,7 @@ DeliveryResult Notifier::Send(const ChannelConfig& c, const model::NotifyEvent& 
     if (c.Type == "email") {
       a = SendMail(life_, c, m, now, opts_.request_timeout);
     } else if (c.Type == "desktop") {
-      // The window's toolkit offers no notification service the program already links.
-      a = {Verdict::Fail, "桌面通知不可用"};
+      a = SendDesktop(m);
     } else {
       auto req = BuildRequest(c, m, payload, now);
       if (!req) {
@@ -272,6 +271,25 @@ DeliveryResult Notifier::Send(const ChannelConfig& c, const model::NotifyEvent& 
   }
   log::Printf("notify: 渠道 {} 发送 {} 失败（{} 次尝试）: {}", c.Name, ev.Event, r.Attempts, r.Error);
   return r;
+}
+
+void Notifier::SetDesktopSink(DesktopSink sink) {
+  auto next = sink ? std::make_shared<const DesktopSink>(std::move(sink)) : nullptr;
+  std::lock_guard lk(desktopMu_);
+  desktop_ = std::move(next);
+}
+
+// A missing window or desktop service is not a passing network fault: never retried.
+Answer Notifier::SendDesktop(const Message& m) {
+  std::shared_ptr<const DesktopSink> sink;
+  {
+    std::lock_guard lk(desktopMu_);
+    sink = desktop_;
+  }
+  if (!sink) return {Verdict::Fail, "桌面通知不可用：窗口未运行"};
+  // Called outside the lock: the window may be closing and clearing it meanwhile.
+  if (auto r = (*sink)(m.Title, m.Body); !r) return {Verdict::Fail, "桌面通知不可用：" + r.error().Text()};
+  return {Verdict::Ok, {}};
 }
 
 std::vector<HistoryEntry> Notifier::History() const {

@@ -28,6 +28,9 @@
 
 namespace skyvane::notify {
 
+struct Answer;
+struct Message;
+
 struct NotifierOptions {
   std::chrono::milliseconds request_timeout{15000};
   int max_attempts = 3;
@@ -66,6 +69,10 @@ struct HistoryEntry {
 json::object ToJSON(const DeliveryResult& r);
 json::object ToJSON(const HistoryEntry& h);
 
+// Shows a notification on this machine's desktop; an error says why it could not be handed
+// over (its text follows "桌面通知不可用：").
+using DesktopSink = std::function<Result<void>(const std::string& title, const std::string& body)>;
+
 class Notifier : public model::NotifySink {
  public:
   explicit Notifier(NotifierOptions opts = {});
@@ -85,6 +92,10 @@ class Notifier : public model::NotifySink {
 
   std::vector<HistoryEntry> History() const;  // newest first
 
+  // The `desktop` channels' way to the screen: set by the window while it runs, cleared (an
+  // empty function) when it closes. Without one they fail at once, with no retries.
+  void SetDesktopSink(DesktopSink sink);
+
  private:
   struct Job {
     model::NotifyEvent ev;
@@ -96,6 +107,7 @@ class Notifier : public model::NotifySink {
   void Run(std::stop_token st);
   void Deliver(Job job);
   DeliveryResult Send(const ChannelConfig& c, const model::NotifyEvent& ev);
+  Answer SendDesktop(const Message& m);
   // Whether an event like this one went out within the fold window; the caller holds cfgMu_.
   bool FoldedLocked(const model::NotifyEvent& ev, std::chrono::steady_clock::time_point now) const;
   static std::string FoldKey(const model::NotifyEvent& ev);
@@ -113,6 +125,9 @@ class Notifier : public model::NotifySink {
   std::mutex qMu_;
   std::condition_variable_any qCv_;
   std::deque<Job> queue_;
+
+  std::mutex desktopMu_;
+  std::shared_ptr<const DesktopSink> desktop_;  // null: no window
 
   mutable std::mutex histMu_;
   std::deque<HistoryEntry> history_;

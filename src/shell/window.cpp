@@ -32,6 +32,7 @@ struct Module {
 
 std::atomic<bool> quit_requested{false};
 std::atomic<SkyvaneWindowQuitFn> module_quit{nullptr};
+std::atomic<SkyvaneWindowNotifyFn> module_notify{nullptr};
 
 // The page asks `window.BackendService.Info()` once at load. The answer carries the token,
 // so the script defines it only for pages of our own origin (WebKit's allow-lists cannot name
@@ -85,11 +86,14 @@ Module Load() {
   auto abi = reinterpret_cast<SkyvaneWindowAbiFn>(dlsym(handle, "skyvane_window_abi_version"));
   Module m{reinterpret_cast<SkyvaneWindowRunFn>(dlsym(handle, "skyvane_window_run")),
            reinterpret_cast<SkyvaneWindowQuitFn>(dlsym(handle, "skyvane_window_quit"))};
-  if (abi == nullptr || m.run == nullptr || m.quit == nullptr || abi() != SKYVANE_WINDOW_ABI_VERSION) {
+  auto notify = reinterpret_cast<SkyvaneWindowNotifyFn>(dlsym(handle, "skyvane_window_notify"));
+  if (abi == nullptr || m.run == nullptr || m.quit == nullptr || notify == nullptr ||
+      abi() != SKYVANE_WINDOW_ABI_VERSION) {
     log::Printf("窗口模块 {} 与本程序版本不符，不显示窗口", path);
     return {};
   }
   module_quit = m.quit;
+  module_notify = notify;
   return m;
 }
 
@@ -117,6 +121,7 @@ Result<void> RunWindow(const WindowOptions& opts) {
       .height = opts.height,
       .url = opts.url.c_str(),
       .binding_script = script.c_str(),
+      .app_id = opts.app_id.c_str(),
       .log = +[](const char* line) { log::Print(line); },
   };
   char err[512] = {};
@@ -127,6 +132,17 @@ Result<void> RunWindow(const WindowOptions& opts) {
 void QuitWindow() {
   quit_requested = true;
   if (auto quit = module_quit.load()) quit();
+}
+
+Result<void> NotifyDesktop(const std::string& title, const std::string& body) {
+  // Read without loading: only a window that runs can show one.
+  auto notify = module_notify.load();
+  if (notify == nullptr) return Fail(Error::New("窗口未运行"));
+  char err[512] = {};
+  if (notify(title.c_str(), body.c_str(), err, sizeof err) != 0) {
+    return Fail(Error::New(err[0] != '\0' ? err : "窗口未能接收通知"));
+  }
+  return {};
 }
 
 }  // namespace skyvane::shell

@@ -15,6 +15,9 @@ struct WindowOptions {
   int width = 1200;
   int height = 800;
   std::string url;  // the interface, served by our backend
+  // Desktop notifications are sent under this id; the package's desktop entry is named after
+  // it (packaging/<app_id>.desktop).
+  std::string app_id = "io.github.skyvane.Skyvane";
   model::AppInfo info;
 };
 
@@ -27,5 +30,10 @@ Result<void> RunWindow(const WindowOptions& opts);
 
 // Ends RunWindow from any thread (for SIGINT/SIGTERM).
 void QuitWindow();
+
+// Shows a desktop notification through the running window, from any thread. Succeeds once the
+// window has taken it; fails with the reason when no window runs or the desktop offers no
+// notification service.
+Result<void> NotifyDesktop(const std::string& title, const std::string& body);
 
 }  // namespace skyvane::shell

@@ -16,7 +16,7 @@ extern "C" {
 
 /* Bumped whenever SkyvaneWindowSpec or the functions below change: a module left over from
  * another build is refused instead of being called with the wrong layout. */
-#define SKYVANE_WINDOW_ABI_VERSION 1
+#define SKYVANE_WINDOW_ABI_VERSION 2
 
 typedef struct SkyvaneWindowSpec {
   int abi_version; /* SKYVANE_WINDOW_ABI_VERSION */
@@ -25,6 +25,9 @@ typedef struct SkyvaneWindowSpec {
   int height;
   const char* url;            /* the interface, served by the program's backend */
   const char* binding_script; /* injected at document start into the top frame */
+  /* The application id desktop notifications are sent under; the desktop entry is named
+   * after it (<app_id>.desktop), which is how the desktop finds the sender's name and icon. */
+  const char* app_id;
   /* The module's messages go through the program's log; may be NULL. */
   void (*log)(const char* line);
 } SkyvaneWindowSpec;
@@ -36,10 +39,16 @@ typedef int (*SkyvaneWindowRunFn)(const SkyvaneWindowSpec* spec, char* err, size
 typedef void (*SkyvaneWindowQuitFn)(void);
 /* Returns SKYVANE_WINDOW_ABI_VERSION of the module. */
 typedef int (*SkyvaneWindowAbiFn)(void);
+/* Hands a desktop notification to the running window's main loop, from any thread. Returns 0
+ * when it was handed over, or nonzero with the reason in err (NUL-terminated, at most errlen
+ * bytes) when no window runs or the desktop has no notification service to reach. Whether
+ * the desktop then shows it is not reported back. */
+typedef int (*SkyvaneWindowNotifyFn)(const char* title, const char* body, char* err, size_t errlen);
 
 SKYVANE_WINDOW_API int skyvane_window_run(const SkyvaneWindowSpec* spec, char* err, size_t errlen);
 SKYVANE_WINDOW_API void skyvane_window_quit(void);
 SKYVANE_WINDOW_API int skyvane_window_abi_version(void);
+SKYVANE_WINDOW_API int skyvane_window_notify(const char* title, const char* body, char* err, size_t errlen);
 
 #ifdef __cplusplus
 }

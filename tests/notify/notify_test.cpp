@@ -504,7 +504,6 @@ TEST(NotifySettings, ParseRefusesBadChannels) {
       {R"([{"name":"a","type":"webhook","url":"x","events":["live_start","nope"]}])", "事件未知"},
       {R"([{"name":"t","type":"telegram","token":"x"}])", "缺少 chat_id"},
       {R"([{"name":"m","type":"email","host":"h","from":"f"}])", "缺少 to"},
-      {R"([{"name":"d","type":"desktop"}])", "desktop 暂不支持"},
       // Line breaks would write SMTP commands or mail headers.
       {R"([{"name":"m","type":"email","host":"h","from":"a@x\r\nRCPT TO:<z@y>","to":"b@y"}])", "from 含有控制字符"},
       {R"([{"name":"m","type":"email","host":"h","from":"a@x","to":["b@y\nBcc: z@y"]}])", "to 含有控制字符"},
@@ -619,6 +618,70 @@ TEST(NotifySettings, SecretsMaskedInAnswersAndRestoredOnSave) {
 
 // The recording disk is below its floor: a channel that lists the event hears it once per
 // window, whatever the number of checks that find it so; the default three leave it out.
+TEST(NotifyDesktop, ShowsThroughTheWindowsSinkAndFailsAtOnceWithout) {
+  struct Shown {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> items;
+  };
+  auto shown = std::make_shared<Shown>();
+  auto showing = [shown](const std::string& title, const std::string& body) -> Result<void> {
+    std::lock_guard lk(shown->mu);
+    shown->items.emplace_back(title, body);
+    return {};
+  };
+  auto seen = [shown] {
+    std::lock_guard lk(shown->mu);
+    return shown->items;
+  };
+  auto refusing = [](const std::string&, const std::string&) -> Result<void> {
+    return Fail(Error::New("未连接到会话总线（D-Bus）"));
+  };
+  struct Case {
+    std::string name;
+    DesktopSink sink;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"window running", showing, true, ""},
+      {"headless or closed", nullptr, false, "桌面通知不可用：窗口未运行"},
+      {"desktop without a notification service", refusing, false, "桌面通知不可用：未连接到会话总线（D-Bus）"},
+  };
+  // Plenty of attempts and a long back-off: a retried failure would show in both.
+  NotifierOptions opts = FastOptions();
+  opts.max_attempts = 5;
+  opts.backoff = 10s;
+  const Message test = Compose(model::NotifyEvent{.Event = "test"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Notifier n(opts);
+    // Replaced after a first one, as a window that closed leaves it (cleared).
+    n.SetDesktopSink(showing);
+    n.SetDesktopSink(c.sink);
+    n.Apply(Settings(bj::array{bj::object{{"name", "屏幕"}, {"type", "desktop"}}}));
+    auto r = n.Test("屏幕");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->Type, "desktop");
+    EXPECT_EQ(r->OK, c.ok);
+    EXPECT_EQ(r->Attempts, 1);
+    EXPECT_EQ(r->Error, c.error);
+  }
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0], std::make_pair(test.Title, test.Body));
+
+  // A task's event shows its own composed title and body.
+  Notifier n(FastOptions());
+  n.SetDesktopSink(showing);
+  n.Apply(Settings(bj::array{bj::object{{"name", "屏幕"}, {"type", "desktop"}}}));
+  auto ev = Room("live_start", "t1");
+  const Message want = Compose(ev);
+  n.Notify(ev);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (n.History().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(n.History().size(), 1u);
+  EXPECT_TRUE(n.History()[0].Results.at(0).OK);
+  EXPECT_EQ(seen().back(), std::make_pair(want.Title, want.Body));
+}
+
 TEST(NotifyDelivery, DiskLowReachesChannelsThatListItFolded) {
   Receiver rx;
   Notifier n(FastOptions());

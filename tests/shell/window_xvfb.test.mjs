@@ -3,7 +3,9 @@
 //  - with a display but no window module it still serves, headless;
 //  - with a display the window is never black: while the web process is held (a slow start)
 //    it shows the "starting" placeholder, then the page, which must really be drawn (many
-//    colours) once the program logs that it loaded.
+//    colours) once the program logs that it loaded;
+//  - a desktop notification channel reaches the session bus's notification service while the
+//    window runs (a private bus; dbus-monitor sees the call, no service needs to answer it).
 // Run: SKYVANE_EXE=build/skyvane node --test tests/shell/window_xvfb.test.mjs
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -207,6 +209,56 @@ function stats(buf) {
   return { colours: colours.size, black: share(black), white: share(white), light: share(light) }
 }
 
+// A private session bus, and a monitor of every call to the desktop notification service on it.
+async function startSessionBus() {
+  const bus = track(
+    spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'], detached: true }),
+  )
+  let out = ''
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 15000)
+    bus.stdout.on('data', (d) => {
+      out += d
+      if (out.includes('\n')) {
+        clearTimeout(timer)
+        resolve(out.trim())
+      }
+    })
+    bus.once('exit', (code) => reject(new Error('dbus-daemon exited: ' + code)))
+  })
+  const monitor = track(
+    spawn('dbus-monitor', ['--address', address, "interface='org.freedesktop.Notifications'"], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+      detached: true,
+    }),
+  )
+  const seen = { text: '' }
+  monitor.stdout.on('data', (d) => (seen.text += d))
+  // The bus greets the monitor once it is connected.
+  const end = Date.now() + 15000
+  while (!seen.text.includes('NameAcquired')) {
+    if (Date.now() > end) throw new Error('dbus-monitor did not connect')
+    await sleep(50)
+  }
+  const stop = () => {
+    for (const p of [monitor, bus]) {
+      try {
+        process.kill(-p.pid, 'SIGKILL')
+      } catch {}
+    }
+  }
+  return { address, seen, stop }
+}
+
+async function api(app, method, route, body) {
+  const res = await fetch(`http://127.0.0.1:${app.port}${route}`, {
+    method,
+    headers: body ? { 'Content-Type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  })
+  return (await res.json()).data
+}
+
 let xvfb
 
 before(async () => {
@@ -296,5 +348,36 @@ test('the window shows a placeholder at once and then draws the page', { timeout
   } finally {
     if (held) process.kill(held, 'SIGCONT')
     await app.stop()
+  }
+})
+
+const haveBus = ['dbus-daemon', 'dbus-monitor'].every((p) =>
+  (process.env.PATH || '').split(':').some((d) => fs.existsSync(path.join(d, p))),
+)
+
+test('a desktop channel notifies through the session bus while the window runs', { timeout: 75000, skip: !haveBus && 'no dbus-daemon' }, async () => {
+  const bus = await startSessionBus()
+  const app = new App({ DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address })
+  fs.writeFileSync(
+    path.join(app.dir, 'config.yaml'),
+    'notify:\n  channels:\n    - name: 屏幕\n      type: desktop\n',
+  )
+  await app.start()
+  try {
+    await app.waitFor(LOADED, 60000)
+    const r = await api(app, 'POST', '/api/v1/notify/test', { channel: '屏幕' })
+    assert.deepEqual(r, { channel: '屏幕', type: 'desktop', ok: true, attempts: 1 }, app.log)
+    const [sent] = (await api(app, 'GET', '/api/v1/notify/history')).items
+    // The call carries the title and the body as the history shows them.
+    const end = Date.now() + 15000
+    while (!(bus.seen.text.includes('member=Notify') && bus.seen.text.includes(`string "${sent.title}"`))) {
+      assert.ok(Date.now() < end, `no Notify call with "${sent.title}":\n${bus.seen.text}\n${app.log}`)
+      await sleep(100)
+    }
+    assert.ok(bus.seen.text.includes(sent.body.split('\n')[0]), bus.seen.text)
+    assert.doesNotMatch(app.log, /桌面通知不可用/)
+  } finally {
+    await app.stop()
+    bus.stop()
   }
 })

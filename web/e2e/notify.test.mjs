@@ -86,9 +86,13 @@ test('a webhook channel: added, secret masked and kept, tested against a local r
 
   await card.locator('[data-test=notify-add]').click()
   const editor = card.locator('[data-test=notify-editor]')
-  // Types the backend refuses are not offered.
   const types = await editor.locator('[data-test=nc-type] option').evaluateAll((opts) => opts.map((o) => o.value))
-  assert.ok(types.includes('webhook') && types.includes('email') && !types.includes('desktop'), types.join(','))
+  assert.ok(types.includes('webhook') && types.includes('email') && types.includes('desktop'), types.join(','))
+  // The desktop type has nothing to fill in, only a word on when it works.
+  await editor.locator('[data-test=nc-type]').selectOption('desktop')
+  await editor.locator('[data-test=nc-note]', { hasText: '程序窗口' }).waitFor()
+  assert.equal(await editor.locator('input[data-test^=nc-]:not([data-test=nc-name]):not([data-test=nc-enabled]):not([data-test^=nc-event-])').count(), 0)
+  await editor.locator('[data-test=nc-type]').selectOption('webhook')
   // The defaults are checked for a new channel.
   for (const [e, on] of [['live_start', true], ['live_end', true], ['record_error', true], ['convert_done', false]]) {
     assert.equal(await editor.locator(`[data-test=nc-event-${e}]`).isChecked(), on, e)

@@ -1,6 +1,5 @@
 import { describe, expect, test } from 'vitest'
 import {
-  CHANNEL_TYPES,
   DEFAULT_EVENTS,
   MASK,
   channelToForm,
@@ -10,6 +9,7 @@ import {
   replaceChannel,
   resultText,
   taskEvents,
+  typeInfo,
   validateChannel,
 } from '../src/screens/settings/notify'
 
@@ -75,8 +75,11 @@ describe('channel form mapping', () => {
     expect(c).not.toHaveProperty('password')
   })
 
-  test('the desktop type, which the backend refuses, is not offered', () => {
-    expect(CHANNEL_TYPES.map((t) => t.type)).not.toContain('desktop')
+  test('the desktop type is offered with no fields: only the common members are sent', () => {
+    expect(typeInfo('desktop')?.fields).toEqual([])
+    const f = { ...newChannelForm('desktop'), name: '本机', values: { url: 'https://left.over' } }
+    expect(validateChannel(f, [])).toBe('')
+    expect(formToChannel(f)).toEqual({ name: '本机', type: 'desktop', enabled: true, events: [...DEFAULT_EVENTS] })
   })
 })
 

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "../window_abi.h"
 
@@ -36,6 +39,18 @@ void Log(const char* line) {
     std::fprintf(stderr, "%s\n", line);
   }
 }
+
+// Desktop notifications. Callers on any thread queue them here; the main loop sends them,
+// since GApplication is not thread-safe.
+struct DesktopNotifications {
+  std::mutex mu;
+  bool running = false;       // the main loop runs and will take the queue
+  std::string unavailable;    // why none can be sent while the window runs; empty: they can
+  std::deque<std::pair<std::string, std::string>> queue;  // title, body
+};
+DesktopNotifications desktop;
+GApplication* notify_app = nullptr;  // main thread only
+unsigned notify_seq = 0;              // main thread only
 
 int Fail(char* err, size_t errlen, const char* msg) {
   if (err != nullptr && errlen > 0) std::snprintf(err, errlen, "%s", msg);
@@ -173,6 +188,59 @@ GtkWidget* NewPlaceholder() {
   return box;
 }
 
+// Registers the application under which notifications are sent. NON_UNIQUE: a second
+// instance keeps its own window and sends its own notifications instead of turning into a
+// remote of the first. Without a session bus GApplication still registers, but there is
+// nothing to send through; either way the window runs.
+void StartDesktopNotifications(const char* app_id) {
+  std::string reason;
+  if (app_id == nullptr || !g_application_id_is_valid(app_id)) {
+    reason = "应用标识无效";
+  } else {
+    GApplication* app = g_application_new(app_id, G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+      reason = std::string("注册应用失败: ") + (error != nullptr ? error->message : "未知错误");
+      g_clear_error(&error);
+      g_object_unref(app);
+    } else if (g_application_get_dbus_connection(app) == nullptr) {
+      reason = "未连接到会话总线（D-Bus）";
+      g_object_unref(app);
+    } else {
+      notify_app = app;
+    }
+  }
+  if (!reason.empty()) Log(("桌面通知不可用：" + reason).c_str());
+  std::lock_guard lk(desktop.mu);
+  desktop.running = true;
+  desktop.unavailable = reason;
+}
+
+// Called once the main loop has ended: later callers are told no window runs, and what was
+// still queued is dropped with the loop that would have sent it.
+void StopDesktopNotifications() {
+  std::lock_guard lk(desktop.mu);
+  desktop.running = false;
+  desktop.queue.clear();
+}
+
+gboolean SendQueuedNotifications(gpointer) {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lk(desktop.mu);
+    batch.swap(desktop.queue);
+  }
+  for (const auto& [title, body] : batch) {
+    GNotification* n = g_notification_new(title.c_str());
+    g_notification_set_body(n, body.c_str());
+    // An id of its own, so that a notification does not replace the one before it.
+    std::string id = "skyvane-" + std::to_string(++notify_seq);
+    g_application_send_notification(notify_app, id.c_str(), n);
+    g_object_unref(n);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -185,6 +253,8 @@ int skyvane_window_run(const SkyvaneWindowSpec* spec, char* err, size_t errlen) 
   log_line = spec->log;
   PreferSoftwareRenderingWithoutGpu();
   if (!gtk_init_check(nullptr, nullptr)) return Fail(err, errlen, "无法初始化窗口环境（GTK）");
+  // The sender's name where the desktop shows one.
+  g_set_application_name(spec->title);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -216,9 +286,21 @@ int skyvane_window_run(const SkyvaneWindowSpec* spec, char* err, size_t errlen) 
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec->url);
   gtk_widget_show_all(window);
+  StartDesktopNotifications(spec->app_id);
   // A quit asked for before the loop runs is still queued as an idle callback; this covers
   // one asked for before that.
   if (!gtk_quit_requested) gtk_main();
+  StopDesktopNotifications();
+  return 0;
+}
+
+int skyvane_window_notify(const char* title, const char* body, char* err, size_t errlen) {
+  std::lock_guard lk(desktop.mu);
+  if (!desktop.running) return Fail(err, errlen, "窗口未运行");
+  if (!desktop.unavailable.empty()) return Fail(err, errlen, desktop.unavailable.c_str());
+  // One wake-up for a burst: the first queued schedules the send of all of them.
+  if (desktop.queue.empty()) g_idle_add(SendQueuedNotifications, nullptr);
+  desktop.queue.emplace_back(title != nullptr ? title : "", body != nullptr ? body : "");
   return 0;
 }
 

@@ -50,12 +50,12 @@ export interface ChannelType {
   type: string
   label: string
   fields: ChannelField[]
+  note?: string  // shown under the type when it has something to say beyond its fields
 }
 
 const hook = (hint: string): ChannelField => ({ key: 'url', label: '机器人 Webhook 地址', kind: 'text', required: true, hint })
 const server = (def: string): ChannelField => ({ key: 'server', label: '服务地址（可选）', kind: 'text', hint: `留空使用 ${def}` })
 
-// desktop is not offered: the backend refuses it.
 export const CHANNEL_TYPES: readonly ChannelType[] = [
   {
     type: 'webhook',
@@ -121,6 +121,12 @@ export const CHANNEL_TYPES: readonly ChannelType[] = [
       { key: 'from', label: '发件人', kind: 'text', required: true, hint: 'Skyvane <bot@example.com>' },
       { key: 'to', label: '收件人（多个用逗号分隔）', kind: 'list', required: true },
     ],
+  },
+  {
+    type: 'desktop',
+    label: '桌面通知',
+    fields: [],
+    note: '在本机桌面弹出通知，仅在程序窗口打开时可用；无窗口运行时发送失败。',
   },
 ]
 
