@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,43 @@ TEST_F(WatchEndpoints, ChangesThatCannotBeSavedAnswerServerErrors) {
   Call("/api/v1/watch/update", R"({"id":")" + id + R"(","quality":"HD"})", 200);
   EXPECT_EQ(Qualities(), std::vector<std::string>{"HD"});
   EXPECT_TRUE(fs::exists(StateDir() / "watches.json"));
+}
+
+// The batch dialog adds its rooms one request each, every one with the chosen events.
+TEST_F(WatchEndpoints, AddTakesTheTasksNotifyEvents) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;  // 400: part of it
+  } cases[] = {
+      {R"({"url":"https://watch.test.invalid/1","record":false,"notify_events":["live_start","danmaku_error"]})", 200, ""},
+      {R"({"url":"https://watch.test.invalid/2","record":false})", 200, ""},
+      {R"({"url":"https://watch.test.invalid/3","record":false,"notify_events":["disk_low"]})", 400, "不属于单个监听任务"},
+      {R"({"url":"https://watch.test.invalid/4","record":false,"notify_events":["nope"]})", 400, "未知的通知事件: nope"},
+      {R"({"url":"https://watch.test.invalid/5","record":false,"notify_events":"live_start"})", 400,
+       "notify_events 必须是字符串数组"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto v = Call("/api/v1/watch/add", c.body, c.status);
+    ASSERT_TRUE(v.is_object());
+    if (c.status != 200) {
+      EXPECT_NE(std::string(v.at("message").as_string()).find(c.message), std::string::npos) << v.at("message");
+    }
+  }
+  // Refused bodies added nothing; a task without a choice keeps the defaults (left out).
+  auto r = Do("GET", "/api/v1/watch/list");
+  ASSERT_TRUE(r);
+  const json::value list = r->Json();
+  std::map<std::string, json::value> events;
+  for (const auto& t : list.at("data").at("items").as_array()) {
+    const auto& o = t.as_object();
+    events[std::string(o.at("room_url").as_string())] = o.contains("notify_events") ? o.at("notify_events") : nullptr;
+  }
+  EXPECT_EQ(events, (std::map<std::string, json::value>{
+                        {"https://watch.test.invalid/1", json::array{"live_start", "danmaku_error"}},
+                        {"https://watch.test.invalid/2", nullptr},
+                    }));
 }
 
 }  // namespace

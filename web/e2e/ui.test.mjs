@@ -209,6 +209,12 @@ describe('rooms at scale', () => {
     const links = [1, 2, 0, 3, 4].map((n) => (n ? `https://live.douyin.com/90000${n}` : '这不是链接'))
     await page.locator('[data-test=batch-input]').fill(links.join('\n'))
     await page.locator('[data-test=batch-record]').uncheck()
+    // The single-add dialog's event choice and defaults; changed here, it goes to every room.
+    for (const [e, on] of [['live_start', true], ['live_end', true], ['record_error', true], ['danmaku_error', false]]) {
+      assert.equal(await page.locator(`[data-test=batch-notify-${e}]`).isChecked(), on, e)
+    }
+    await page.locator('[data-test=batch-notify-live_end]').uncheck()
+    await page.locator('[data-test=batch-notify-danmaku_error]').check()
     await page.locator('[data-test=batch-submit]').click()
     const lines = page.locator('[data-test=batch-line]')
     await page.locator('[data-test=batch-results]').filter({ hasText: '已添加 4 个，1 个未添加' }).waitFor({ timeout: 30_000 })
@@ -220,6 +226,11 @@ describe('rooms at scale', () => {
     await page.getByRole('button', { name: '完成' }).click()
     await page.locator('[data-test=task-card]').nth(3).waitFor()
     assert.equal(await page.locator('[data-test=task-card]').count(), 4)
+    const listed = await (await fetch(backend.base + '/api/v1/watch/list')).json()
+    assert.deepEqual(
+      listed.data.items.map((t) => t.notify_events),
+      Array(4).fill(['live_start', 'record_error', 'danmaku_error']),
+    )
 
     // Search narrows the list; two selected rooms are stopped together.
     await page.locator('[data-test=room-search]').fill('900003')

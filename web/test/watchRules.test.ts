@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { clampField, filterGroups, groupFiles, INTERVAL_RANGE, MINUTES_RANGE } from '../src/screens/watch/rules'
+import { addRooms, batchLines, clampField, filterGroups, groupFiles, INTERVAL_RANGE, MINUTES_RANGE, type BatchResult } from '../src/screens/watch/rules'
 import { filesReloadMs, preselectArchive } from '../src/screens/product/rules'
 
 describe('new-watch dialog clamps', () => {
@@ -90,4 +90,29 @@ test.each([
   [false, false, 10000],
 ])('room detail reload: burn running %s, conversion pending %s → %d ms', (burn, conv, want) => {
   expect(filesReloadMs(burn, conv)).toBe(want)
+})
+
+describe('batch add', () => {
+  test('every room is added with the chosen events, and a refused one does not stop the rest', async () => {
+    const sent: any[] = []
+    const results: BatchResult[] = []
+    await addRooms(
+      batchLines('https://live.example/1\nbad\n\nhttps://live.example/2'),
+      { quality: 'HD', record: false, notifyEvents: ['live_start', 'danmaku_error'] },
+      async (body) => {
+        sent.push(body)
+        if (body.url === 'bad') throw new Error('不支持的直播间地址')
+      },
+      (err) => (err as Error).message,
+      (r) => results.push(r),
+    )
+    const body = (url: string) => ({ url, quality: 'HD', record: false, danmaku: false, notify_events: ['live_start', 'danmaku_error'] })
+    expect(sent).toEqual([body('https://live.example/1'), body('bad'), body('https://live.example/2')])
+    expect(results).toEqual([
+      { line: 1, url: 'https://live.example/1', ok: true, text: '已添加' },
+      { line: 2, url: 'bad', ok: false, text: '不支持的直播间地址' },
+      { line: 4, url: 'https://live.example/2', ok: true, text: '已添加' },
+    ])
+  })
+
 })

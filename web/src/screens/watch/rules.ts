@@ -1,4 +1,5 @@
-// Pure rules of the watch screen: dialog clamps, labels and the file library's grouping.
+// Pure rules of the watch screen: dialog clamps, labels, the file library's grouping and the
+// batch add's sequence (its requests handed in).
 
 export const WATCH_STATUS_LABELS: Record<string, string> = {
   watching: '守候中',
@@ -175,4 +176,36 @@ export function batchLines(text: string): Array<{ line: number; url: string }> {
     out.push({ line: i + 1, url })
   })
   return out
+}
+
+export interface BatchChoice {
+  quality: string
+  record: boolean
+  notifyEvents: string[]
+}
+
+export interface BatchResult {
+  line: number
+  url: string
+  ok: boolean
+  text: string
+}
+
+// Adds the rooms of a batch one after another, each with the same choices, and reports every
+// line as it is done; a line that fails does not stop the ones after it.
+export async function addRooms(
+  lines: Array<{ line: number; url: string }>,
+  choice: BatchChoice,
+  add: (body: { url: string; quality: string; record: boolean; danmaku: boolean; notify_events: string[] }) => Promise<unknown>,
+  explain: (err: unknown) => string,
+  report: (r: BatchResult) => void,
+): Promise<void> {
+  for (const { line, url } of lines) {
+    try {
+      await add({ url, quality: choice.quality, record: choice.record, danmaku: false, notify_events: [...choice.notifyEvents] })
+      report({ line, url, ok: true, text: '已添加' })
+    } catch (err) {
+      report({ line, url, ok: false, text: explain(err) })
+    }
+  }
 }
