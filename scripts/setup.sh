@@ -12,7 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev
   libprotobuf-dev protobuf-compiler zlib1g-dev
   libwebkit2gtk-4.1-dev
-  ffmpeg fonts-noto-cjk chromium xvfb
+  ffmpeg fonts-noto-cjk chromium xvfb dbus-daemon dbus-bin
   clang libclang-rt-14-dev
 )
 
