@@ -3,7 +3,8 @@
 #include "core/strings.hpp"
 #include "middleware/request_id.hpp"
 #include "model/errors.hpp"
-#include "net/unreachable.hpp"
+#include "core/log.hpp"
+#include "net/outside_failure.hpp"
 
 namespace skyvane::handler {
 
@@ -49,15 +50,17 @@ void Fail(RequestContext& c, int status, int code, std::string_view message) {
 }
 
 ErrorAnswer MapError(const Error& err) {
-  // An outside host that could not be reached is the user's network (or a missing proxy), not
-  // a fault of the link: say which host and what to do; the library's text goes to `detail`.
-  if (auto host = net::UnreachableHost(err)) {
-    if (Is(err, net::ErrProxyUnreachable)) {
-      return {422, 4220, fmt::format("无法连接代理 {}，请检查设置中的代理", *host), err.Text(), "unreachable"};
-    }
-    return {422, 4220, fmt::format("无法连接 {}，请检查网络或在设置中填写代理", *host), err.Text(), "unreachable"};
-  }
   auto kinded = err.FindKinded();
+  // A failed request to a platform is the user's network, proxy or login, not a fault of the
+  // link: say which host and what to do. A service that already wrote the sentence into its
+  // message keeps its message; the library's text goes to the log only (it may quote an
+  // address whose query carries a key).
+  if (auto f = net::FindOutsideFailure(err)) {
+    std::string sentence = net::OutsideSentence(*f);
+    std::string message = kinded && kinded->Text().find(sentence) != std::string::npos ? kinded->Text() : sentence;
+    std::string logged = message == err.Text() ? std::string() : err.Text();
+    return {422, 4220, std::move(message), std::move(logged), std::string(net::OutsideReason(*f))};
+  }
   if (!kinded) return {500, 5000, err.Text()};
   std::string_view kind = kinded->Kind();
   if (kind == KindUnsupported) return {400, 4001, kinded->Text()};
@@ -66,10 +69,18 @@ ErrorAnswer MapError(const Error& err) {
   return {500, 5000, kinded->Text()};
 }
 
+std::string UserMessage(const Error& err) {
+  if (!net::FindOutsideFailure(err)) return err.Text();
+  ErrorAnswer a = MapError(err);
+  if (!a.logged.empty()) log::Printf("{}", a.logged);
+  return a.message;
+}
+
 void FailError(RequestContext& c, const Error& err) {
   ErrorAnswer a = MapError(err);
+  if (!a.logged.empty()) log::Printf("请求 {} 失败: {}", requestID(c), a.logged);
   c.Abort();
-  WriteEnvelope(c, a.status, a.code, a.message, nullptr, a.detail, a.reason);
+  WriteEnvelope(c, a.status, a.code, a.message, nullptr, {}, a.reason);
 }
 
 std::string requestCookie(const RequestContext& c) {

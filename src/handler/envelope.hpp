@@ -27,12 +27,16 @@ struct ErrorAnswer {
   int status;
   int code;
   std::string message;
-  // For a failure to reach an outside host: `message` names the host in Chinese, `detail`
-  // keeps the library's text and `reason` is "unreachable". Both are left out when empty.
-  std::string detail = {};
+  // For a failed request to a platform: `message` names the host in Chinese, `logged` keeps
+  // the library's text for the process log (never the answer) and `reason` (the answer's
+  // "reason", left out when empty) is net::OutsideReason: "unreachable", "refused", "upstream".
+  std::string logged = {};
   std::string reason = {};
 };
 ErrorAnswer MapError(const Error& err);
+// The text to show for `err` outside an envelope (a stream's error event): MapError's sentence
+// for a failed request to a platform (the library's text goes to the log), else the error's text.
+std::string UserMessage(const Error& err);
 
 // The request-level cookie override: X-Live-Cookie, else the `cookie` query parameter.
 std::string requestCookie(const RequestContext& c);

@@ -109,7 +109,7 @@ void LiveHandler::Danmaku(net::RequestContext& c) {
   if (!ran && !Is(ran.error(), ErrCanceled)) {
     danmaku::DanmakuEvent ev;
     ev.Type = danmaku::TypeError;
-    ev.Message = ran.error().Text();
+    ev.Message = UserMessage(ran.error());
     ev.TS = NowUnix();
     (void)out.Offer(std::move(ev));  // for the client only, not the archive
   }

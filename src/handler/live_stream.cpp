@@ -73,7 +73,7 @@ void LiveHandler::Stream(net::RequestContext& c) {
     if (!sent) c.Writer().Abandon();
     return;
   }
-  if (!sent) return Fail(c, 502, 4220, "拉取直播流失败: " + sent.error().Text());
+  if (!sent) return Fail(c, 502, 4220, "拉取直播流失败: " + UserMessage(sent.error()));
   Fail(c, 502, 4220, "直播源返回异常状态码: " + std::to_string(upstream_status));
 }
 

@@ -20,6 +20,7 @@
 #include "core/json_path.hpp"
 #include "core/strings.hpp"
 #include "net/http_client.hpp"
+#include "net/unreachable.hpp"
 
 namespace skyvane::live {
 
@@ -245,7 +246,9 @@ Result<std::string> douyinLinkResolver::reflowWebRid(const Context& ctx, const s
   auto res = client.Do(ctx, net::ClientRequest::Get(*to, {{"User-Agent", std::string(kMobileUserAgent)},
                                                           {"Referer", "https://webcast.amemv.com/"}}));
   if (!res) return Fail(Error::WrapPrefix("请求抖音直播间信息失败: ", res.error()));
-  if (res->status < 200 || res->status > 299) return Fail(Errorf("抖音 reflow/info 返回 HTTP {}", res->status));
+  if (res->status < 200 || res->status > 299) {
+    return Fail(net::HTTPStatusError(fmt::format("抖音 reflow/info 返回 HTTP {}", res->status), *to, res->status));
+  }
   return parseReflowInfo(res->body);
 }
 

@@ -7,6 +7,7 @@
 #include "core/strings.hpp"
 #include "live/douyin_page.hpp"
 #include "net/http_client.hpp"
+#include "net/unreachable.hpp"
 
 namespace skyvane::live {
 
@@ -113,7 +114,10 @@ Result<douyinSSRParser::Page> douyinSSRParser::fetchRoomPage(const Context& ctx,
     return Fail(Error::WrapPrefix("读取抖音直播间页面失败: ",
                                   Error::Wrap(fmt::format("页面超过 {} MiB", kMaxPageBytes >> 20), net::ErrBodyTooLarge)));
   }
-  if (res->status < 200 || res->status > 299) return Fail(Errorf("抖音直播间页面返回 HTTP {}", res->status));
+  if (res->status < 200 || res->status > 299) {
+    return Fail(net::HTTPStatusError(fmt::format("抖音直播间页面返回 HTTP {}", res->status),
+                                     res->final_url.empty() ? req.url : res->final_url, res->status));
+  }
   return page;
 }
 

@@ -2,8 +2,13 @@
 
 #include "core/strings.hpp"
 #include "live/platforms.hpp"
+#include "net/outside_failure.hpp"
 
 namespace skyvane::live {
+
+Error RoomInfoFailure(const Error& err) { return net::UserFacingError(KindUpstream, "获取直播间信息失败: ", err); }
+
+Error StreamURLFailure(const Error& err) { return net::UserFacingError(KindUpstream, "获取直播流地址失败: ", err); }
 
 Result<model::LiveParseResult> LiveService::Parse(const Context& ctx, std::string_view url, std::string_view quality,
                                                   std::string_view cookie) const {
@@ -16,7 +21,7 @@ Result<model::LiveParseResult> LiveService::Parse(const Context& ctx, std::strin
   const LivePlatform& row = LookupPlatform(p.Platform());
 
   auto info = p.GetRoomInfo(ctx, room_url, cookie);
-  if (!info) return Fail(Error::Kinded(KindUpstream, "获取直播间信息失败: " + info.error().Text()));
+  if (!info) return Fail(RoomInfoFailure(info.error()));
 
   model::LiveParseResult out;
   out.Platform = row.Name;
@@ -30,7 +35,7 @@ Result<model::LiveParseResult> LiveService::Parse(const Context& ctx, std::strin
   if (!out.IsLive || out.IsReplay) return out;
 
   auto stream = p.GetStreamURL(ctx, room_url, quality.empty() ? std::string_view("OD") : quality, cookie);
-  if (!stream) return Fail(Error::Kinded(KindUpstream, "获取直播流地址失败: " + stream.error().Text()));
+  if (!stream) return Fail(StreamURLFailure(stream.error()));
   out.Stream = model::LiveStream{stream->RecordURL, stream->FlvURL, stream->Quality, stream->Headers};
   return out;
 }

@@ -11,6 +11,13 @@
 
 namespace skyvane::live {
 
+// A parser's failure as users see it, of kind upstream: "获取直播间信息失败: " (or
+// "获取直播流地址失败: ") and, for a failed request to the platform, the sentence naming the
+// host and the next step instead of the library's text (which goes to the log). The chain stays
+// reachable for Is.
+Error RoomInfoFailure(const Error& err);
+Error StreamURLFailure(const Error& err);
+
 class LiveService {
  public:
   explicit LiveService(const Registry& registry) : registry_(registry) {}

@@ -114,6 +114,19 @@ class Transfer {
     return Error::Wrap(plan_.error_prefix + std::string(what), cause);
   }
   Error CurlFailure(CURLcode rc) const;
+  // The host of the hop under way: the latest redirect's, else the request's.
+  std::string TargetHost() const {
+    if (redirect_) return redirect_->host;
+    auto hop = ParseHop("", plan_.req->url);
+    return hop ? hop->host : std::string();
+  }
+  // A deadline that ended the exchange, naming the host when there is one; still
+  // ErrDeadlineExceeded for whoever matches that.
+  Error TimedOut() const {
+    std::string host = TargetHost();
+    if (host.empty()) return ErrDeadlineExceeded;
+    return HostNode(std::move(host), ErrAnswerTimedOut());
+  }
 
   const Context& ctx_;
   CURL* easy_;
@@ -251,7 +264,7 @@ curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sock
 bool Transfer::CheckAbort() {
   if (abort_) return true;
   if (auto e = ctx_.Err()) {
-    abort_ = Failure(e->Text(), *e);
+    abort_ = Failure(e->Text(), *e == ErrDeadlineExceeded ? TimedOut() : *e);
     return true;
   }
   const auto now = Clock::now();
@@ -259,11 +272,11 @@ bool Transfer::CheckAbort() {
     abort_ = Failure(head_delivered_
                          ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
                          : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
-                     ErrDeadlineExceeded);
+                     TimedOut());
     return true;
   }
   if (header_deadline_ && now >= *header_deadline_) {
-    abort_ = Failure("timeout awaiting response headers", ErrDeadlineExceeded);
+    abort_ = Failure("timeout awaiting response headers", TimedOut());
     return true;
   }
   if (plan_.read_timeout.count() > 0 && now >= last_read_ + plan_.read_timeout) {
@@ -435,6 +448,7 @@ Error Transfer::CurlFailure(CURLcode rc) const {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING: {
@@ -442,11 +456,16 @@ Error Transfer::CurlFailure(CURLcode rc) const {
       // A host that answered (a head arrived) or took the connection and then dropped it (reset
       // mid-body, an anti-bot front closing after the request) was reached: telling the user to
       // check the network or set a proxy would be wrong advice.
-      if (answered_ || head_delivered_) return Error::Wrap(std::move(text), ErrExchangeBroken);
+      auto broken = [&] {
+        std::string host = TargetHost();
+        if (host.empty()) return Error::Wrap(std::move(text), ErrExchangeBroken);
+        return HostFailure(std::move(text), std::move(host), ErrExchangeBroken);
+      };
+      if (answered_ || head_delivered_) return broken();
       if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) {
         double connect = 0;
         if (curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME, &connect) == CURLE_OK && connect > 0) {
-          return Error::Wrap(std::move(text), ErrExchangeBroken);
+          return broken();
         }
       }
       // Through a proxy, a failed resolve or connect is the proxy's, not the target's.
@@ -459,13 +478,12 @@ Error Transfer::CurlFailure(CURLcode rc) const {
       }
       // The host was never reached: the user is told which host, the library's text stays the
       // error's text.
-      std::string host;
-      if (redirect_) {
-        host = redirect_->host;
-      } else if (auto hop = ParseHop("", plan_.req->url)) {
-        host = hop->host;
-      }
+      std::string host = TargetHost();
       if (host.empty()) return Error::New(std::move(text));
+      if (rc == CURLE_OPERATION_TIMEDOUT) return HostFailure(std::move(text), std::move(host), ErrConnectTimedOut);
+      if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION) {
+        return HostFailure(std::move(text), std::move(host), ErrTLSFailed);
+      }
       return UnreachableError(std::move(text), std::move(host));
     }
     default: return Error::New(plan_.error_prefix + (errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc)));

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "model/errors.hpp"
-#include "net/unreachable.hpp"
+#include "net/outside_failure.hpp"
 #include "service/douyin_quality.hpp"
 #include "service/parse_platforms.hpp"
 #include "shortvideo/cookie.hpp"
@@ -32,7 +32,7 @@ Error classifyError(const Error& err) {
   }
   if (has("video id or source is empty")) return Error::Kinded(KindInvalidInput, text);
   // Kept as a chain (not a kinded message), so the HTTP layer can still name the host.
-  if (net::UnreachableHost(err)) return Error::WrapPrefix("解析失败: ", err);
+  if (net::FindOutsideFailure(err)) return Error::WrapPrefix("解析失败: ", err);
   return Error::Kinded(KindUpstream, "解析失败: " + text);
 }
 

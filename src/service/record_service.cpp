@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "core/strings.hpp"
+#include "live/live_service.hpp"
+#include "net/outside_failure.hpp"
 
 namespace skyvane::service {
 
@@ -20,11 +22,11 @@ recorder::ResolveFunc RegistryResolver(LiveMatchFunc match) {
     auto parser = match(url);
     if (!parser) return Fail(Error::Kinded(KindUnsupported, "暂不支持该直播平台: " + parser.error().Text()));
     auto room = parser->GetRoomInfo(ctx, url, cookies);
-    if (!room) return Fail(Error::Kinded(KindUpstream, "获取直播间信息失败: " + room.error().Text()));
+    if (!room) return Fail(live::RoomInfoFailure(room.error()));
     Resolution r{*room, std::nullopt};
     if (!room->IsLive || room->IsReplay) return r;
     auto stream = parser->GetStreamURL(ctx, url, quality, cookies);
-    if (!stream) return Fail(Error::Kinded(KindUpstream, "获取直播流地址失败: " + stream.error().Text()));
+    if (!stream) return Fail(live::StreamURLFailure(stream.error()));
     r.Stream = std::move(*stream);
     return r;
   };
@@ -87,6 +89,8 @@ Result<recorder::SessionPtr> RecordService::Start(const Context& ctx, const std:
   if (Is(err, recorder::ErrLimitReached) || Is(err, recorder::ErrRoomBusy))
     return Fail(Error::Kinded(KindInvalidInput, err.Text()));
   if (Is(err, recorder::ErrNotLive)) return Fail(Error::Kinded(KindUpstream, err.Text()));
+  // A platform that could not be asked is not the caller's mistake.
+  if (net::FindOutsideFailure(err)) return Fail(net::UserFacingError(KindUpstream, "", err));
   return Fail(Error::Kinded(KindInvalidInput, err.Text()));
 }
 

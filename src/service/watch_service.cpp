@@ -2,6 +2,7 @@
 
 #include "core/strings.hpp"
 #include "live/platforms.hpp"
+#include "live/live_service.hpp"
 #include "live/registry.hpp"
 #include "service/bridge_danmaku_service.hpp"
 #include "service/convert_service.hpp"
@@ -27,7 +28,7 @@ watch::Deps BuildDeps(const config::WatchConfig& cfg, RecordService* records, Br
     auto parser = registry->Match(url);
     if (!parser) return Fail(Error::Kinded(KindUnsupported, "暂不支持该直播平台: " + parser.error().Text()));
     auto room = (*parser)->GetRoomInfo(ctx, url, cookies);
-    if (!room) return Fail(Error::Kinded(KindUpstream, "获取直播间信息失败: " + room.error().Text()));
+    if (!room) return Fail(live::RoomInfoFailure(room.error()));
     return room;
   };
   d.StartRecord = [records](const Context& ctx, const std::string& url, const std::string& quality,

@@ -5,6 +5,7 @@
 
 #include "core/strings.hpp"
 #include "net/http_client.hpp"
+#include "net/unreachable.hpp"
 
 namespace skyvane::shortvideo {
 
@@ -105,7 +106,8 @@ Result<std::string> Fetcher::Follow(std::string_view method, std::string_view ur
       continue;
     }
     if (a->status < 200 || a->status > 299) {
-      return Fail(Errorf("{}: {} answered status {}", source_, Shown(at), a->status));
+      return Fail(net::HTTPStatusError(fmt::format("{}: {} answered status {}", source_, Shown(at), a->status), at,
+                                       a->status));
     }
     return std::move(a->body);
   }

@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "net/http_client.hpp"
 #include "sites/site.hpp"
+#include "net/unreachable.hpp"
 
 namespace skyvane::sites {
 
@@ -60,7 +61,8 @@ Result<std::string> SiteHttp::Do(const Context& ctx, const SiteRequest& req) con
   auto resp = client_->Do(ctx, r);
   if (!resp) return Fail(Error::WrapPrefix(fmt::format("{} 请求失败: ", site_), resp.error()));
   if (resp->status < 200 || resp->status > 299) {
-    return Fail(Errorf("{} 请求 {} 返回状态码 {}", site_, Shown(req.url), resp->status));
+    return Fail(net::HTTPStatusError(fmt::format("{} 请求 {} 返回状态码 {}", site_, Shown(req.url), resp->status),
+                                     resp->final_url.empty() ? req.url : resp->final_url, resp->status));
   }
   return std::move(resp->body);
 }

@@ -42,6 +42,7 @@ void Manager::StartCapture(const WatchPtr& w, const Context& loop_ctx) {
   if (!created) {
     std::lock_guard lk(w->mu);
     w->view.LastError = "弹幕文件创建失败: " + created.error().Text();
+    w->view.LastErrorReason.clear();
     w->view.UpdatedAt = std::chrono::system_clock::now();
     return;
   }

@@ -132,7 +132,7 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     std::string Quality;
     bool Record, Danmaku, Enabled;
     std::int64_t Interval, SegmentMinutes, FailStreak;
-    std::string LastError, Status;
+    std::string LastError, LastErrorReason, Status;
     SysTime UpdatedAt;
     std::vector<std::string> NotifyEvents;
   } before;
@@ -140,7 +140,7 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     std::lock_guard lk(w->mu);
     View& v = w->view;
     before = {v.Quality,        v.Record,     v.Danmaku,   v.Enabled, v.Interval,
-              v.SegmentMinutes, v.FailStreak, v.LastError, v.Status,  v.UpdatedAt, v.NotifyEvents};
+              v.SegmentMinutes, v.FailStreak, v.LastError, v.LastErrorReason, v.Status,  v.UpdatedAt, v.NotifyEvents};
     enabled_changed = opts.Enabled && *opts.Enabled != v.Enabled;
     record_changed = opts.Record && *opts.Record != v.Record;
     if (opts.Quality) {
@@ -156,6 +156,7 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
       v.Enabled = *opts.Enabled;
       v.FailStreak = 0;
       v.LastError.clear();
+      v.LastErrorReason.clear();
       v.Status = v.Enabled ? StatusWatching : StatusStopped;
     }
     v.UpdatedAt = std::chrono::system_clock::now();
@@ -173,6 +174,7 @@ Result<View> Manager::Update(const std::string& id, const UpdateOptions& opts) {
     v.NotifyEvents = before.NotifyEvents;
     v.FailStreak = before.FailStreak;
     v.LastError = before.LastError;
+    v.LastErrorReason = before.LastErrorReason;
     v.Status = before.Status;
     v.UpdatedAt = before.UpdatedAt;
     return Fail(saved.error());

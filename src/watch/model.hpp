@@ -81,6 +81,9 @@ struct View {
   std::optional<SysTime> LastLiveAt;
   std::int64_t FailStreak = 0;
   std::string LastError;
+  // For a failed poll that could not ask the platform: net::OutsideReason ("unreachable",
+  // "refused", "upstream"), so the interface offers the next step; empty otherwise. Not saved.
+  std::string LastErrorReason;
   bool Recording = false;
   std::string RecordSessionID;
   bool RecordSuppressed = false;

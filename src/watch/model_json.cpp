@@ -124,6 +124,7 @@ json::object ToJSON(const View& v) {
   PutTime(o, "last_live_at", v.LastLiveAt);
   o["fail_streak"] = v.FailStreak;
   if (!v.LastError.empty()) o["last_error"] = v.LastError;
+  if (!v.LastErrorReason.empty()) o["last_error_reason"] = v.LastErrorReason;
   o["recording"] = v.Recording;
   o["record_session_id"] = v.RecordSessionID;
   o["record_suppressed"] = v.RecordSuppressed;
@@ -176,6 +177,7 @@ Result<StoredTask> FromStateJSON(const json::value& val) {
   v.LastLiveAt = OptTime(o, "last_live_at");
   v.FailStreak = Int(o, "fail_streak");
   v.LastError = Str(o, "last_error");
+  v.LastErrorReason = Str(o, "last_error_reason");
   v.Recording = Bool(o, "recording");
   v.RecordSessionID = Str(o, "record_session_id");
   v.RecordSuppressed = Bool(o, "record_suppressed");

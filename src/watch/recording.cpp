@@ -50,6 +50,7 @@ void Manager::ReconcileRecording(const WatchPtr& w) {
     {
       std::lock_guard lk(w->mu);
       w->view.LastError = why;
+      w->view.LastErrorReason.clear();
       w->view.UpdatedAt = std::chrono::system_clock::now();
     }
     Announce(w, model::kEventRecordError, "录制意外结束: " + why);

@@ -1,6 +1,7 @@
 // The polling loop of one task and the poll itself: ask the room's state, keep the view up
 // to date, reconcile the recording, conversions and danmaku capture, save the state.
 #include "core/strings.hpp"
+#include "net/outside_failure.hpp"
 #include "watch/manager.hpp"
 
 namespace skyvane::watch {
@@ -59,6 +60,8 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
       ++v.CheckCount;
       ++v.FailStreak;
       v.LastError = err.Text();
+      auto outside = net::FindOutsideFailure(err);
+      v.LastErrorReason = outside ? std::string(net::OutsideReason(*outside)) : std::string();
       v.LastCheckAt = poll_time;
       v.UpdatedAt = poll_time;
     }
@@ -83,6 +86,7 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
     v.LastCheckAt = poll_time;
     v.FailStreak = 0;
     v.LastError.clear();
+    v.LastErrorReason.clear();
     v.AnchorName = room->AnchorName;
     v.Title = room->Title;
     v.Cover = room->Cover;
@@ -129,6 +133,7 @@ bool Manager::Tick(const WatchPtr& w, const Context& ctx) {
       w->recordBusy = false;
       if (!id) {
         v.LastError = "自动录制启动失败: " + id.error().Text();
+        v.LastErrorReason.clear();
       } else {
         v.Recording = true;
         v.RecordSessionID = *id;

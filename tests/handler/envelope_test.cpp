@@ -8,6 +8,7 @@
 #include "handler/envelope.hpp"
 #include "middleware/middleware.hpp"
 #include "model/errors.hpp"
+#include "net/outside_failure.hpp"
 #include "net/unreachable.hpp"
 #include "support/test_server.hpp"
 
@@ -22,7 +23,8 @@ struct ErrorCase {
   int status;
   int code;
   std::string message;
-  std::string detail = {};
+  std::string logged = {};  // the library's text, kept for the log only
+  std::string reason = {};
 };
 
 std::vector<ErrorCase> ErrorCases() {
@@ -43,15 +45,24 @@ std::vector<ErrorCase> ErrorCases() {
       {"plain library error keeps its own text", Error::New("dial tcp 10.0.0.1:443: connection refused"), 500, 5000,
        "dial tcp 10.0.0.1:443: connection refused"},
       {"unknown kind", Error::Kinded("quota", "额度用尽"), 500, 5000, "额度用尽"},
-      {"unreachable host behind wraps names the host, keeps the library text as detail",
+      {"unreachable host behind wraps names the host, keeps the library text for the log",
        Error::WrapPrefix("解析失败: ", Error::WrapPrefix("douyin: ", unreachable)), 422, 4220,
        "无法连接 v.douyin.com，请检查网络或在设置中填写代理",
-       "解析失败: douyin: Get \"https://v.douyin.com/x\": Could not resolve host: v.douyin.com"},
+       "解析失败: douyin: Get \"https://v.douyin.com/x\": Could not resolve host: v.douyin.com", "unreachable"},
       {"unreachable proxy names the proxy, not the target",
        Error::WrapPrefix("解析失败: ", net::ProxyUnreachableError("Get \"https://v.douyin.com/x\": Failed to connect",
                                                                   "127.0.0.1")),
        422, 4220, "无法连接代理 127.0.0.1，请检查设置中的代理",
-       "解析失败: Get \"https://v.douyin.com/x\": Failed to connect"},
+       "解析失败: Get \"https://v.douyin.com/x\": Failed to connect", "unreachable"},
+      {"a platform's 403 asks for the cookie and names only the host",
+       net::HTTPStatusError("bilibili 请求 https://api.live.bilibili.com/room 返回状态码 403",
+                            "https://api.live.bilibili.com/room?access_key=SECRET", 403),
+       422, 4220, "api.live.bilibili.com 拒绝了请求（HTTP 403），可能需要在设置中填写 Cookie",
+       "bilibili 请求 https://api.live.bilibili.com/room 返回状态码 403", "refused"},
+      {"a service's own sentence with its prefix is kept",
+       net::UserFacingError(KindUpstream, "获取直播间信息失败: ",
+                            net::HTTPStatusError("HTTP 502", "https://www.douyu.com/1", 502)),
+       422, 4220, "获取直播间信息失败: www.douyu.com 暂时无法提供服务（HTTP 502），请稍后重试", "", "upstream"},
   };
 }
 
@@ -131,14 +142,15 @@ TEST_F(EnvelopeWire, FailErrorMapsKindsAndSentinelIdentity) {
     EXPECT_EQ(body.at("message").as_string(), tc.message);
     EXPECT_EQ(body.at("request_id").as_string(), "e");
     EXPECT_FALSE(body.as_object().contains("data"));
-    EXPECT_EQ(direct.detail, tc.detail);
-    // `detail` and `reason` appear only for an unreachable host.
-    if (tc.detail.empty()) {
-      EXPECT_FALSE(body.as_object().contains("detail"));
+    EXPECT_EQ(direct.logged, tc.logged);
+    EXPECT_EQ(direct.reason, tc.reason);
+    // The library's text never reaches the answer; `reason` appears only for a platform failure.
+    EXPECT_FALSE(body.as_object().contains("detail"));
+    EXPECT_EQ(r->body.find("SECRET"), std::string::npos);
+    if (tc.reason.empty()) {
       EXPECT_FALSE(body.as_object().contains("reason"));
     } else {
-      EXPECT_EQ(body.at("detail").as_string(), tc.detail);
-      EXPECT_EQ(body.at("reason").as_string(), "unreachable");
+      EXPECT_EQ(body.at("reason").as_string(), tc.reason);
     }
   }
 }

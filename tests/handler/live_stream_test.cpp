@@ -108,8 +108,7 @@ TEST_F(LiveStreamProxy, FailuresBeforeStreaming) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
   EXPECT_EQ(r->Json().at("code").as_int64(), 4220);
-  std::string msg(r->Json().at("message").as_string());
-  EXPECT_TRUE(msg.starts_with("拉取直播流失败: Get \"http://127.0.0.1:1/live.flv\": ")) << msg;
+  EXPECT_EQ(r->Json().at("message").as_string(), "拉取直播流失败: 无法连接 127.0.0.1，请检查网络或在设置中填写代理");
 }
 
 TEST_F(LiveStreamProxy, ResolutionHasItsOwnLimit) {

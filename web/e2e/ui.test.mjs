@@ -136,7 +136,9 @@ describe('failures', () => {
 
     await panel.locator('[data-test=error-details]').click()
     const detail = await panel.locator('[data-test=error-detail-text]').innerText()
-    assert.match(detail, /Get "https?:\/\/127\.0\.0\.1:\d+\/v\?vid=1"/)
+    // The library's words (and the address they quote) stay in the program's log, found by the
+    // request id.
+    assert.doesNotMatch(detail, /Get "|vid=1/)
     assert.match(detail, /请求编号：\S+/)
     await panel.locator('[data-test=error-copy]').waitFor()
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { connStateText, ROOM_STATUS_LABELS, type ConnState } from '../src/danmaku/events'
 import { arrangeRooms, batchLines, type RoomQuery } from '../src/screens/watch/rules'
 import { parseHash, routeHash, type TabId } from '../src/nav'
-import { ApiError, CODE_NETWORK, CODE_TIMEOUT, describeError, errorText } from '../src/api/errors'
+import { ApiError, CODE_NETWORK, CODE_TIMEOUT, describeError, errorText, outsideNextStep } from '../src/api/errors'
 import { enterScreen, toast, toasts } from '../src/stores/toast'
 
 describe('hash routes', () => {
@@ -26,9 +26,10 @@ describe('hash routes', () => {
 })
 
 describe('failure descriptions', () => {
-  const unreachable = new ApiError(4220, '无法连接 v.douyin.com，请检查网络或在设置中填写代理', 'rid', 'Get "https://v.douyin.com/x": Could not resolve host: v.douyin.com', 'unreachable')
+  // The server names the host and keeps the library's words in its log: no detail.
+  const unreachable = new ApiError(4220, '无法连接 v.douyin.com，请检查网络或在设置中填写代理', 'rid', '', 'unreachable')
   const cases: Array<{ name: string; err: unknown; ctx?: 'share' | 'live' | 'vod'; text: RegExp; retry: boolean; settings: boolean; detail: RegExp | null; down?: boolean }> = [
-    { name: 'outside host unreachable: the server sentence, retry, proxy, library text in detail', err: unreachable, text: /^无法连接 v\.douyin\.com，请检查网络或在设置中填写代理$/, retry: true, settings: true, detail: /Could not resolve host/ },
+    { name: 'outside host unreachable: the server sentence, retry, proxy', err: unreachable, text: /^无法连接 v\.douyin\.com，请检查网络或在设置中填写代理$/, retry: true, settings: true, detail: null },
     { name: 'local service down is not the user network', err: new ApiError(CODE_NETWORK, 'x'), text: /^本机服务没有响应/, retry: true, settings: false, detail: null, down: true },
     { name: 'fetch TypeError is the local service too', err: new TypeError('Failed to fetch'), text: /^本机服务没有响应/, retry: true, settings: false, detail: /Failed to fetch/, down: true },
     { name: 'time-out', err: new ApiError(CODE_TIMEOUT, 'x'), text: /稍后重试/, retry: true, settings: false, detail: null },
@@ -54,6 +55,33 @@ describe('failure descriptions', () => {
   it('errorText replaces English server text but keeps the request id', () => {
     expect(errorText(new ApiError(5000, 'open x: permission denied', 'id1'))).toMatch(/^服务处理时出错了.*（id1）$/)
     expect(errorText(unreachable)).toBe('无法连接 v.douyin.com，请检查网络或在设置中填写代理（rid）')
+  })
+})
+
+describe('live-parse failures of the platform', () => {
+  // The server's sentences as the live parse answers them, by `reason`.
+  const cases: Array<{ reason: string; message: string; retry: boolean; field?: string }> = [
+    { reason: 'unreachable', message: '获取直播间信息失败: 无法连接 live.douyin.com，请检查网络或在设置中填写代理', retry: true, field: 'proxy' },
+    { reason: 'unreachable', message: '获取直播间信息失败: 连接 live.bilibili.com 超时，请检查网络或在设置中填写代理后重试', retry: true, field: 'proxy' },
+    { reason: 'unreachable', message: '获取直播间信息失败: 与 www.huya.com 的安全连接（TLS）失败，请检查网络、系统时间或设置中的代理', retry: true, field: 'proxy' },
+    { reason: 'refused', message: '获取直播间信息失败: www.douyu.com 拒绝了请求（HTTP 403），可能需要在设置中填写 Cookie', retry: true, field: 'douyin.cookie' },
+    { reason: 'upstream', message: '获取直播流地址失败: live.douyin.com 暂时无法提供服务（HTTP 502），请稍后重试', retry: true },
+  ]
+  it.each(cases)('$reason: $message', ({ reason, message, retry, field }) => {
+    const v = describeError(new ApiError(4220, message, 'rid', '', reason), 'live')
+    // The sentence is shown as the server wrote it, not the generic "content gone" text.
+    expect(v.text).toBe(message)
+    expect(v.retry).toBe(retry)
+    expect(v.action?.field).toBe(field)
+    expect(v.detail).toBe('')
+    expect(errorText(new ApiError(4220, message, 'rid', '', reason))).toBe(`${message}（rid）`)
+  })
+
+  it('a watch task offers the same next step by its last_error_reason', () => {
+    expect(outsideNextStep('unreachable')?.action?.field).toBe('proxy')
+    expect(outsideNextStep('refused')?.action?.field).toBe('douyin.cookie')
+    expect(outsideNextStep('upstream')).toEqual({ retry: true })
+    for (const none of [undefined, '', 'other', 'toString']) expect(outsideNextStep(none)).toBeNull()
   })
 })
 

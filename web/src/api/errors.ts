@@ -4,8 +4,8 @@
 export class ApiError extends Error {
   code: number
   requestId: string
-  // The technical text behind the message (the library's own words), and the server's
-  // classification of the failure ("unreachable": an outside host could not be reached).
+  // The technical text behind the message, and the server's classification of a failed request
+  // to an outside site (see OUTSIDE_STEPS).
   detail: string
   reason: string
   constructor(code: number, message: string, requestId = '', detail = '', reason = '') {
@@ -92,6 +92,20 @@ const LINK_FORMS: Record<ErrorContext, string> = {
 
 const COOKIE_RE = /cookie/i
 
+// The next step for a failed request to an outside site, by the server's `reason`; the server's
+// sentence already names the host and says what to do. "unreachable": the network or the proxy;
+// "refused": the platform wants a login cookie; "upstream": the platform failed, try later.
+type NextStep = Pick<ErrorView, 'retry' | 'action'>
+const OUTSIDE_STEPS: Record<string, NextStep> = {
+  unreachable: { retry: true, action: { label: '去设置代理', tab: 'settings', field: 'proxy' } },
+  refused: { retry: true, action: { label: '去设置 Cookie', tab: 'settings', field: 'douyin.cookie' } },
+  upstream: { retry: true },
+}
+
+export function outsideNextStep(reason: string | undefined): NextStep | null {
+  return reason && Object.prototype.hasOwnProperty.call(OUTSIDE_STEPS, reason) ? OUTSIDE_STEPS[reason] : null
+}
+
 export function describeError(err: unknown, context: ErrorContext = 'other'): ErrorView {
   const base = { detail: '', requestId: '', retry: false, serviceDown: false }
   if (!(err instanceof ApiError)) {
@@ -106,9 +120,9 @@ export function describeError(err: unknown, context: ErrorContext = 'other'): Er
       return { ...v, text: SERVICE_DOWN_TEXT, retry: true, serviceDown: true }
     case err.code === CODE_TIMEOUT:
       return { ...v, text: '等待太久没有结果，请稍后重试', retry: true }
-    case err.reason === 'unreachable':
-      // Already a Chinese sentence naming the host; the library's words are in `detail`.
-      return { ...v, retry: true, action: { label: '去设置代理', tab: 'settings', field: 'proxy' } }
+    case outsideNextStep(err.reason) !== null:
+      // Already a Chinese sentence naming the host and the next step.
+      return { ...v, ...outsideNextStep(err.reason) }
     case context === 'vod' && /未配置/.test(server):
       return {
         ...v,
