@@ -162,8 +162,11 @@ Result<BurnJob> BurnService::Start(const BurnRequest& req) {
   } catch (const std::system_error& ex) {
     finish(*e, kJobFailed, ex.what(), 0);
     giveBack();
-    std::lock_guard lk(tasksMu_);
-    --tasks_;
+    {
+      std::lock_guard lk(tasksMu_);
+      --tasks_;
+    }
+    tasksDone_.notify_all();  // Close() may be waiting
     return Fail(InvalidInput(fmt::format("无法启动烧录任务: {}", ex.what())));
   }
   return answer;

@@ -173,8 +173,11 @@ Result<ConvertJob> ConvertService::submit(const prepared& p, std::string mode, b
     finish(*e, kJobFailed, ex.what(), 0, "");
     unreserve();
     slots_.Release();
-    std::lock_guard lk(tasksMu_);
-    --tasks_;
+    {
+      std::lock_guard lk(tasksMu_);
+      --tasks_;
+    }
+    tasksDone_.notify_all();  // Close() may be waiting
     return Fail(InvalidInput(fmt::format("无法启动转换任务: {}", ex.what())));
   }
   return answer;

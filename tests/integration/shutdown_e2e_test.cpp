@@ -40,12 +40,19 @@ TEST(ShutdownE2E, ConversionCutOffByTheExitLeavesNoPartialMP4) {
   }
   ASSERT_GT(flv.size(), 1000u);
   ASSERT_EQ(::mkfifo((records / "live.flv").c_str(), 0600), 0);
+  // The conversion probes its source beside ffmpeg: a probe reading the fifo would take part of
+  // the stream from ffmpeg. This one fails without opening it.
+  const fs::path bin = dir.Path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/ffmpeg", bin / "ffmpeg");
+  testsupport::WriteScript(bin, "ffprobe", "exit 1");
 
   const std::uint16_t port = testsupport::FreePort();
   auto env = testing::MinimalEnv();
   env["PORT"] = std::to_string(port);
   env["CONFIG_FILE"] = (dir.Path() / "config.yaml").string();
   env["RECORD_MIN_FREE_MB"] = "0";
+  env["FFMPEG_DIR"] = bin.string();
   testing::ChildProcess program({SKYVANE_EXE}, env, dir.Path());
   auto limit = std::chrono::steady_clock::now() + 20s;
   while (program.Stderr().find("无窗口模式运行") == std::string::npos) {
@@ -72,11 +79,15 @@ TEST(ShutdownE2E, ConversionCutOffByTheExitLeavesNoPartialMP4) {
   struct Join {
     std::atomic<bool>& release;
     std::thread& t;
+    fs::path fifo;
     ~Join() {
       release = true;
+      // A writer still waiting for a reader (the test stopped before ffmpeg opened the fifo)
+      // gets one, so it can see the release.
+      if (int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) ::close(fd);
       t.join();
     }
-  } join{release, writer};
+  } join{release, writer, records / "live.flv"};
 
   auto r = testsupport::Fetch(port, "POST", "/api/v1/convert/flv2mp4", {{"Content-Type", "application/json"}},
                               R"({"path":"live.flv","mode":"copy"})");

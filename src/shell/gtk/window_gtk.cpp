@@ -231,8 +231,13 @@ gboolean SendQueuedNotifications(gpointer) {
     batch.swap(desktop.queue);
   }
   for (const auto& [title, body] : batch) {
-    GNotification* n = g_notification_new(title.c_str());
-    g_notification_set_body(n, body.c_str());
+    // D-Bus strings must be UTF-8; file names and ffmpeg's messages need not be.
+    gchar* valid_title = g_utf8_make_valid(title.c_str(), -1);
+    gchar* valid_body = g_utf8_make_valid(body.c_str(), -1);
+    GNotification* n = g_notification_new(valid_title);
+    g_notification_set_body(n, valid_body);
+    g_free(valid_title);
+    g_free(valid_body);
     // An id of its own, so that a notification does not replace the one before it.
     std::string id = "skyvane-" + std::to_string(++notify_seq);
     g_application_send_notification(notify_app, id.c_str(), n);
