@@ -4,6 +4,7 @@
 
 #include "core/strings.hpp"
 #include "live/hosts.hpp"
+#include "net/outside_failure.hpp"
 
 namespace skyvane::danmaku {
 
@@ -31,7 +32,12 @@ Result<std::string> LookupDouyinChatRoom(const Context& ctx, const live::douyinL
   }
   auto rid = links.webRid(ctx, s);
   if (!rid) {
-    const auto kind = IsDouyinLinkRefusal(rid.error()) ? KindInvalidInput : KindUpstream;
+    // Only a failed exchange is worth another try: a dead short link, a room the platform says
+    // does not exist or an address that is not allowed stays so, and retrying it would ask the
+    // platform every 30 s for ever.
+    const auto f = net::FindOutsideFailure(rid.error());
+    const bool transient = f && (f->kind != net::OutsideKind::Status || f->status >= 500 || f->status == 429);
+    const auto kind = transient && !IsDouyinLinkRefusal(rid.error()) ? KindUpstream : KindInvalidInput;
     return Fail(Error::Kinded(kind, rid.error().Text(), rid.error()));
   }
   return rid;

@@ -223,7 +223,11 @@ Result<std::string> douyinLinkResolver::redirectTarget(const Context& ctx, const
   if (!res) return Fail(Error::WrapPrefix("请求抖音短链接失败: ", res.error()));
   std::string_view location = TrimSpace(res->headers.Get("Location"));
   if (res->status < 300 || res->status > 399 || location.empty()) {
-    return Fail(Errorf("抖音短链接没有跳转（HTTP {}）: {}", res->status, Shown(url)));
+    std::string text = fmt::format("抖音短链接没有跳转（HTTP {}）: {}", res->status, Shown(url));
+    // An error status names the host and its status: a busy server is worth another try, a
+    // dead link is not.
+    if (res->status >= 400) return Fail(net::HTTPStatusError(std::move(text), url, res->status));
+    return Fail(Error::New(std::move(text)));
   }
   // Relative targets are read against the link as the user gave it, not the rewritten one.
   auto base = boost::urls::parse_uri(url);

@@ -77,9 +77,11 @@ TEST(DouyinChatRoomLookup, LinksThatNameNoRoomSayWhy) {
       {"/room/42/", KindInvalidInput, "无法识别的抖音直播地址: /room/42/"},
       {"https://www.douyin.com/video/7312345678901234567", KindInvalidInput,
        "无法识别的抖音直播地址: https://www.douyin.com/video/7312345678901234567"},
-      // Requests that failed: worth asking again later.
-      {"https://v.douyin.com/deadCode/", KindUpstream, "抖音短链接没有跳转（HTTP 404）: https://v.douyin.com/deadCode/"},
-      {site.ReflowURL("1234"), KindUpstream, "douyin reflow/info: 接口返回错误 (status_code 10011): 房间不存在"},
+      // Answers that stay so: a dead link, a room the platform says does not exist.
+      {"https://v.douyin.com/deadCode/", KindInvalidInput, "抖音短链接没有跳转（HTTP 404）: https://v.douyin.com/deadCode/"},
+      {site.ReflowURL("1234"), KindInvalidInput, "douyin reflow/info: 接口返回错误 (status_code 10011): 房间不存在"},
+      // A busy server: worth asking again later.
+      {"https://v.douyin.com/flakyCode/", KindUpstream, "抖音短链接没有跳转（HTTP 503）: https://v.douyin.com/flakyCode/"},
   };
   for (const auto& c : cases) {
     auto got = LookupDouyinChatRoom(Context::Background(), links, c.input);

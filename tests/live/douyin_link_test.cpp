@@ -103,7 +103,7 @@ TEST_F(DouyinLinkParse, LinksThatAreNotRoomsSayWhy) {
       {"看直播 https://v.douyin.com/userCode/ 复制此链接", "获取直播间信息失败: 这是用户主页链接，不是直播间"},
       {"https://v.douyin.com/videoCode/",
        "获取直播间信息失败: 抖音短链接没有指向直播间: https://www.iesdouyin.com/share/video/7300000000000000001/"},
-      {"https://v.douyin.com/deadCode/", "获取直播间信息失败: 抖音短链接没有跳转（HTTP 404）: https://v.douyin.com/deadCode/"},
+      {"https://v.douyin.com/deadCode/", "获取直播间信息失败: v.douyin.com 找不到该内容（HTTP 404），请检查地址是否正确"},
       {"https://webcast.amemv.com/douyin/webcast/reflow/1234",
        "获取直播间信息失败: douyin reflow/info: 接口返回错误 (status_code 10011): 房间不存在"},
   };
