@@ -320,7 +320,11 @@ TEST_F(VodRoutes, DownloadConcurrencyFollowsTheSettings) {
     // Every segment waits at the origin: the download asks for exactly its window.
     for (int i = 0; i < n; ++i) hls_.Hold(fmt::format("{}seg{}.ts", dir, i));
     std::string id = StartJob(url, "片");
-    for (int i = 0; i < 2000 && hls_.Hits(fmt::format("{}seg{}.ts", dir, concurrency - 1)) == 0; ++i) {
+    // The origin records a request before its handler counts it in flight: both are awaited
+    // before anything is released.
+    for (int i = 0; i < 2000 && (hls_.Hits(fmt::format("{}seg{}.ts", dir, concurrency - 1)) == 0 ||
+                                 hls_.MaxInFlight() < concurrency);
+         ++i) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(hls_.Hits(fmt::format("{}seg{}.ts", dir, concurrency - 1)), 1);
