@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# HLS → MP4: our downloader against `ffmpeg -i URL -c copy`, on the same local stream in the
-# same run, with the peak resident memory of each: once served by nginx at full speed, once
-# through a slow link (LATENCY_MS before every answer, RATE bytes a second per connection,
-# bench/slow_origin.py), where fetching segments side by side is what counts. See
-# bench/README.md.
+# HLS → MP4: our downloader against `ffmpeg -i URL -c copy` and, when installed, yt-dlp with 8
+# fragments at a time, on the same local stream in the same run, with the peak resident memory
+# of each: served by nginx at full speed, then through two slow links (bench/slow_origin.py:
+# LATENCY_MS before every answer; then also RATE bytes a second per connection), where fetching
+# segments side by side is what counts. See bench/README.md.
 #
 #   bench/hlsdl_bench.sh              # build (bench preset), make the stream once, measure
 #   ROUNDS=5 bench/hlsdl_bench.sh
 #   SKIP_BUILD=1 bench/hlsdl_bench.sh
-#   LATENCY_MS=60 RATE=1048576 bench/hlsdl_bench.sh   # the slow link (these are the defaults)
-#   SKIP_FAST=1 bench/hlsdl_bench.sh                  # the slow link only (no nginx needed)
+#   LATENCY_MS=60 RATE=1048576 bench/hlsdl_bench.sh   # the slow links (these are the defaults)
+#   SKIP_FAST=1 bench/hlsdl_bench.sh                  # the slow links only (no nginx needed)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,34 +55,50 @@ measure() {  # output file, command...
   local out=$1
   shift
   rm -f "$out"
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
+  /usr/bin/time -f "%e %M" -o "$WORK/time" bash -c "$(declare -f "$1"); BIN='$BIN' \"\$@\"" _ "$@" >/dev/null
   cat "$WORK/time"
 }
 median() { printf "%s\n" "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # Both files should hold the same media.
 probe() { ffprobe -v error -show_entries stream=codec_name:format=duration -of csv=p=0 "$1" | paste -sd' '; }
 
-# ROUNDS of ours and ffmpeg, alternating, against URL; then the medians and what both made.
+# The contenders, in the order they run each round: ours, ffmpeg, and yt-dlp with 8 fragments
+# at a time when it is installed (Debian: apt install yt-dlp; it remuxes to MP4 with ffmpeg).
+run_ours() { "$BIN" "$1" "$2"; }
+run_ffmpeg() { ffmpeg -nostdin -v error -y -i "$1" -c copy "$2"; }
+run_ytdlp() { yt-dlp -q --no-warnings --no-progress --no-part --force-overwrites --concurrent-fragments 8 \
+  --downloader m3u8:native --remux-video mp4 -o "$2" "$1"; }
+NAMES=(ours ffmpeg)
+command -v yt-dlp >/dev/null && NAMES+=(ytdlp) || echo "yt-dlp not installed: its column is left out" >&2
+
+# ROUNDS of every contender in turn against URL; then the medians, the speed ratios against
+# ours, and what each made.
 compare() {  # url
-  local url=$1
+  local url=$1 n
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-  printf "%-6s %10s %10s %10s %10s\n" round "ours s" "ffmpeg s" "ours MB" "ffmpeg MB"
-  local ours_t=() ff_t=() ours_m=() ff_m=() ot om ft fm
+  printf "%-6s" round; for n in "${NAMES[@]}"; do printf " %10s %8s" "$n s" "MB"; done; echo
+  declare -A times=() mems=()
+  local t m
   for r in $(seq 1 "$ROUNDS"); do
-    read -r ot om < <(measure "$WORK/ours.mp4" "$BIN" "$url" "$WORK/ours.mp4")
-    read -r ft fm < <(measure "$WORK/ffmpeg.mp4" ffmpeg -nostdin -v error -y -i "$url" -c copy "$WORK/ffmpeg.mp4")
-    printf "%-6s %10s %10s %10.1f %10.1f\n" "$r" "$ot" "$ft" "$(echo "$om / 1024" | bc -l)" "$(echo "$fm / 1024" | bc -l)"
-    ours_t+=("$ot"); ff_t+=("$ft"); ours_m+=("$om"); ff_m+=("$fm")
+    printf "%-6s" "$r"
+    for n in "${NAMES[@]}"; do
+      read -r t m < <(measure "$WORK/$n.mp4" "run_$n" "$url" "$WORK/$n.mp4")
+      times[$n]+="$t "; mems[$n]+="$m "
+      printf " %10s %8.1f" "$t" "$(echo "$m / 1024" | bc -l)"
+    done
+    echo
   done
-  local OT FT OM FM
-  OT=$(median "${ours_t[@]}"); FT=$(median "${ff_t[@]}")
-  OM=$(median "${ours_m[@]}"); FM=$(median "${ff_m[@]}")
   echo
-  printf "median: ours %.2f s, ffmpeg %.2f s, speed x %.2f (ffmpeg time / ours; >= 1.00 is at least as fast)\n" \
-    "$OT" "$FT" "$(echo "$FT / $OT" | bc -l)"
-  printf "peak RSS: ours %.1f MB, ffmpeg %.1f MB\n" "$(echo "$OM / 1024" | bc -l)" "$(echo "$FM / 1024" | bc -l)"
-  echo "ours:   $(probe "$WORK/ours.mp4")"
-  echo "ffmpeg: $(probe "$WORK/ffmpeg.mp4")"
+  local OT
+  # shellcheck disable=SC2086
+  OT=$(median ${times[ours]})
+  for n in "${NAMES[@]}"; do
+    local NT NM
+    # shellcheck disable=SC2086
+    NT=$(median ${times[$n]}); NM=$(median ${mems[$n]})
+    printf "%-7s median %7.2f s, peak RSS %6.1f MB, speed of ours against it x %.2f   %s\n" "$n" "$NT" \
+      "$(echo "$NM / 1024" | bc -l)" "$(echo "$NT / $OT" | bc -l)" "$(probe "$WORK/$n.mp4")"
+  done
 }
 
 echo "stream: $SEGMENTS segments, $((BYTES / 1048576)) MiB"
@@ -114,11 +130,22 @@ echo "== full speed: nginx on 127.0.0.1 =="
 compare "$URL"
 fi
 
-SLOW_PORT=$((20000 + RANDOM % 40000))
-PORT=$SLOW_PORT DIR=$MEDIA LATENCY_MS=$LATENCY_MS RATE=$RATE python3 "$ROOT/bench/slow_origin.py" &
-SLOW_PID=$!
-SLOW_URL="http://127.0.0.1:$SLOW_PORT/index.m3u8"
-for _ in $(seq 1 50); do curl -fsS -o /dev/null "$SLOW_URL" 2>/dev/null && break; sleep 0.1; done
-echo
-echo "== slow link: $LATENCY_MS ms before every answer, $((RATE / 1024)) KiB/s per connection =="
-compare "$SLOW_URL"
+# Two slow links, each its own origin: latency alone, then latency with a per-connection cap.
+slow() {  # rate (0: no cap)
+  local port=$((20000 + RANDOM % 40000))
+  PORT=$port DIR=$MEDIA LATENCY_MS=$LATENCY_MS RATE=$1 python3 "$ROOT/bench/slow_origin.py" &
+  SLOW_PID=$!
+  local url="http://127.0.0.1:$port/index.m3u8"
+  for _ in $(seq 1 50); do curl -fsS -o /dev/null "$url" 2>/dev/null && break; sleep 0.1; done
+  echo
+  if [ "$1" -gt 0 ]; then
+    echo "== slow link: $LATENCY_MS ms before every answer, $(($1 / 1024)) KiB/s per connection =="
+  else
+    echo "== slow link: $LATENCY_MS ms before every answer, no cap =="
+  fi
+  compare "$url"
+  kill "$SLOW_PID"; wait "$SLOW_PID" 2>/dev/null || true
+  SLOW_PID=""
+}
+slow 0
+slow "$RATE"
