@@ -6,8 +6,13 @@
 //     one hour (curl's CPU on the same paced stream for comparison);
 //  3. recording throughput with tag repair on (what a recording session uses) against the
 //     plain copy, on the same stream (sequence headers, key frames, advancing timestamps);
-//     the target is a ratio of at least 0.9.
+//     the target is a ratio of at least 0.9;
+//  4. CPU of many recordings at once: 20 paced 3 Mbit/s streams (encoder-made, served at
+//     their tags' times) recorded by our puller with repair on, 20 at a time in threads, against
+//     20 `ffmpeg -c copy` processes recording the same streams; the target is at most 0.5x
+//     ffmpeg's CPU.
 // Usage: flv_pull_bench [total MiB for (1) and (3), default 1024] [seconds for (2), default 20]
+//                       [seconds for (4), default 30; 0 skips it] [streams for (4), default 20]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -23,6 +28,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -276,9 +283,12 @@ Run OursWith(const std::string& url, const fs::path& out, bool repair) {
       return &files.back();
     };
   }
+  rusage u0{}, u1{};
+  getrusage(RUSAGE_THREAD, &u0);
   auto t0 = Clock::now();
   Error err = recorder::PullFLVWithOptions(Context::Background(), url, {}, &files.front(), stop, nullptr, opts);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  getrusage(RUSAGE_THREAD, &u1);
   files.back().Close();
   if (!(err == recorder::ErrEOF)) fmt::print(stderr, "pull ended with: {}\n", err.Text());
   std::uint64_t bytes = 0;
@@ -288,7 +298,56 @@ Run OursWith(const std::string& url, const fs::path& out, bool repair) {
     if (p != out) fs::remove(p);
   }
   if (paths.size() > 1) fmt::print(stderr, "repair split the stream into {} files\n", paths.size());
-  return {wall, 0, bytes};
+  return {wall, CPUSeconds(u1) - CPUSeconds(u0), bytes};
+}
+
+// An encoder-made FLV (`seconds` of 1280x720 H.264 at 3 Mbit/s with AAC) read into tags that
+// the server sends at their timestamps; the file's own header is the server's.
+Second EncodedStream(const fs::path& dir, int seconds) {
+  const fs::path file = dir / "encoded.flv";
+  SpawnOptions o;
+  o.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
+            "-b:v", "3M", "-maxrate", "3M", "-bufsize", "3M", "-g", "60", "-c:a", "aac", "-b:a", "128k",
+            "-t", std::to_string(seconds), "-f", "flv", file.string()};
+  auto p = Process::Spawn(o);
+  int status = -1;
+  if (p) {
+    while (waitpid(p->Pid(), &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (!p || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "ffmpeg could not encode the stream\n");
+    std::exit(1);
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  Second s;
+  for (std::size_t at = 13; at + recorder::kTagOverhead <= all.size();) {
+    const std::string_view head = std::string_view(all).substr(at, 11);
+    const std::size_t end = at + recorder::TagBodySize(head) + recorder::kTagOverhead;
+    if (end > all.size()) break;
+    s.bytes.append(all, at, end - at);
+    s.due.emplace_back(s.bytes.size(), static_cast<int>(recorder::TagTimestamp(head)));
+    at = end;
+  }
+  return s;
+}
+
+// What `ffmpeg -c copy` takes to record a stream: its own CPU from wait4, the file's size.
+Run FFmpegCopy(const std::string& url, const fs::path& out) {
+  SpawnOptions o;
+  o.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", url, "-c", "copy", "-f", "flv", out.string()};
+  auto t0 = Clock::now();
+  auto p = Process::Spawn(o);
+  if (!p) std::abort();
+  int status = 0;
+  rusage u{};
+  while (wait4(p->Pid(), &status, 0, &u) < 0 && errno == EINTR) {
+  }
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::error_code ec;
+  return {wall, CPUSeconds(u), fs::file_size(out, ec)};
 }
 
 Run Curl(const std::string& url, const fs::path& out) {
@@ -379,6 +438,46 @@ int main(int argc, char** argv) {
       fs::remove(dir / "repair.flv");
     }
     fmt::print("median repair/plain throughput x{:.2f} (target >= 0.9)\n", Median(ratio));
+  }
+  // 4. Many recordings at once: our pullers with repair on against ffmpeg processes.
+  const int many_seconds = argc > 3 ? std::atoi(argv[3]) : 30;
+  const int streams = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
+  if (many_seconds > 0) {
+    const Second encoded = EncodedStream(dir, many_seconds);
+    fmt::print("\n4. {} streams at once, {} s of encoder-made 3 Mbit/s FLV each, paced in real time\n", streams,
+               many_seconds);
+    auto record_all = [&](const char* name, auto&& record) {
+      std::vector<std::unique_ptr<Server>> servers;
+      for (int i = 0; i < streams; ++i) servers.push_back(std::make_unique<Server>(encoded, 1, true));
+      std::vector<Run> runs(static_cast<std::size_t>(streams));
+      std::vector<std::thread> threads;
+      const auto t0 = Clock::now();
+      for (int i = 0; i < streams; ++i) {
+        threads.emplace_back([&, i] {
+          runs[static_cast<std::size_t>(i)] =
+              record(servers[static_cast<std::size_t>(i)]->URL(), dir / fmt::format("{}{}.flv", name, i));
+        });
+      }
+      for (auto& t : threads) t.join();
+      const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      double cpu = 0;
+      std::uint64_t bytes = 0;
+      for (const auto& r : runs) {
+        cpu += r.cpu;
+        bytes += r.bytes;
+      }
+      for (int i = 0; i < streams; ++i) fs::remove(dir / fmt::format("{}{}.flv", name, i));
+      fmt::print("{:>7}: {:.2f} s CPU in all over {:.1f} s ({:.0f} MB written) -> {:.1f} s CPU per stream-hour\n",
+                 name, cpu, wall, static_cast<double>(bytes) / 1e6, cpu / streams * 3600.0 / many_seconds);
+      return cpu;
+    };
+    const double ours = record_all("ours", [](const std::string& url, const fs::path& out) {
+      return OursWith(url, out, true);
+    });
+    const double ff = record_all("ffmpeg", [](const std::string& url, const fs::path& out) {
+      return FFmpegCopy(url, out);
+    });
+    fmt::print("ours/ffmpeg CPU x{:.2f} (target <= 0.5)\n", ours / ff);
   }
   fs::remove_all(dir);
   return 0;
