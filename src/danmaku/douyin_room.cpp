@@ -32,12 +32,15 @@ Result<std::string> LookupDouyinChatRoom(const Context& ctx, const live::douyinL
   }
   auto rid = links.webRid(ctx, s);
   if (!rid) {
-    // Only a failed exchange is worth another try: a dead short link, a room the platform says
-    // does not exist or an address that is not allowed stays so, and retrying it would ask the
-    // platform every 30 s for ever.
-    const auto f = net::FindOutsideFailure(rid.error());
-    const bool transient = f && (f->kind != net::OutsideKind::Status || f->status >= 500 || f->status == 429);
-    const auto kind = transient && !IsDouyinLinkRefusal(rid.error()) ? KindUpstream : KindInvalidInput;
+    // What is known to stay so is refused: a link that names no room, a dead short link (a 4xx
+    // other than time-out or rate limit), a room the platform says does not exist. Anything else
+    // (network, 5xx, a busy or verifying answer) is worth another try.
+    const Error& e = rid.error();
+    const auto f = net::FindOutsideFailure(e);
+    const bool dead_link = f && f->kind == net::OutsideKind::Status && f->status >= 400 && f->status < 500 &&
+                           f->status != 408 && f->status != 429;
+    const bool permanent = IsDouyinLinkRefusal(e) || dead_link || Is(e, live::ErrDouyinRoomGone);
+    const auto kind = permanent ? KindInvalidInput : KindUpstream;
     return Fail(Error::Kinded(kind, rid.error().Text(), rid.error()));
   }
   return rid;

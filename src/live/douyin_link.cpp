@@ -27,6 +27,7 @@ namespace skyvane::live {
 const Error ErrDouyinNoRoom = Error::New("直播间地址缺少房间号");
 const Error ErrDouyinUserPage = Error::New("这是用户主页链接，不是直播间");
 const Error ErrDouyinShortNotRoom = Error::New("抖音短链接没有指向直播间");
+const Error ErrDouyinRoomGone = Error::New("抖音直播间不存在");
 
 namespace {
 
@@ -147,12 +148,18 @@ Result<douyinLink> classifyDouyinLink(std::string_view text) {
   return unknown();
 }
 
+// reflow/info's status_code for a room that does not exist.
+constexpr std::int64_t kReflowRoomGone = 10011;
+
 Result<std::string> parseReflowInfo(std::string_view body) {
   auto doc = JsonDoc::Parse(body, "douyin reflow/info");
   if (!doc) return Fail(doc.error());
   if (auto code = doc->Get("status_code").IntOr(0); code != 0) {
-    return Fail(doc->Root().Failure(
-        fmt::format("接口返回错误 (status_code {}): {}", code, doc->Get("data.message").StrOr())));
+    Error err = doc->Root().Failure(
+        fmt::format("接口返回错误 (status_code {}): {}", code, doc->Get("data.message").StrOr()));
+    // The one answer known to stay so; others (busy, a verification) may pass.
+    if (code == kReflowRoomGone) return Fail(Error::Wrap(err.Text(), ErrDouyinRoomGone));
+    return Fail(err);
   }
   auto rid = doc->Get("data.room.owner.web_rid");
   if (auto id = rid.IntOr(0); id > 0) return std::to_string(id);
@@ -251,7 +258,7 @@ Result<std::string> douyinLinkResolver::reflowWebRid(const Context& ctx, const s
                                                           {"Referer", "https://webcast.amemv.com/"}}));
   if (!res) return Fail(Error::WrapPrefix("请求抖音直播间信息失败: ", res.error()));
   if (res->status < 200 || res->status > 299) {
-    return Fail(net::HTTPStatusError(fmt::format("抖音 reflow/info 返回 HTTP {}", res->status), *to, res->status));
+    return Fail(net::HTTPStatusError(fmt::format("抖音 reflow/info 返回 HTTP {}", res->status), url, res->status));
   }
   return parseReflowInfo(res->body);
 }

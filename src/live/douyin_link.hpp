@@ -22,6 +22,8 @@ extern const Error ErrDouyinUserPage;
 // A short link that leads somewhere other than a room (a video, a topic); the error shown
 // wraps it with the page it led to.
 extern const Error ErrDouyinShortNotRoom;
+// reflow/info says the room does not exist (status_code 10011).
+extern const Error ErrDouyinRoomGone;  // "抖音直播间不存在"
 
 // What a link says before any request is made.
 struct douyinLink {

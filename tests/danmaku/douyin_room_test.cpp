@@ -80,8 +80,9 @@ TEST(DouyinChatRoomLookup, LinksThatNameNoRoomSayWhy) {
       // Answers that stay so: a dead link, a room the platform says does not exist.
       {"https://v.douyin.com/deadCode/", KindInvalidInput, "抖音短链接没有跳转（HTTP 404）: https://v.douyin.com/deadCode/"},
       {site.ReflowURL("1234"), KindInvalidInput, "douyin reflow/info: 接口返回错误 (status_code 10011): 房间不存在"},
-      // A busy server: worth asking again later.
+      // A busy server, a busy answer: worth asking again later.
       {"https://v.douyin.com/flakyCode/", KindUpstream, "抖音短链接没有跳转（HTTP 503）: https://v.douyin.com/flakyCode/"},
+      {site.ReflowURL("5555"), KindUpstream, "douyin reflow/info: 接口返回错误 (status_code 10001): 系统繁忙"},
   };
   for (const auto& c : cases) {
     auto got = LookupDouyinChatRoom(Context::Background(), links, c.input);
@@ -94,4 +95,6 @@ TEST(DouyinChatRoomLookup, LinksThatNameNoRoomSayWhy) {
                  live::ErrDouyinNoRoom));
   EXPECT_TRUE(Is(LookupDouyinChatRoom(Context::Background(), links, "https://v.douyin.com/userCode/").error(),
                  live::ErrDouyinUserPage));
+  EXPECT_TRUE(Is(LookupDouyinChatRoom(Context::Background(), links, site.ReflowURL("1234")).error(),
+                 live::ErrDouyinRoomGone));
 }

@@ -23,6 +23,9 @@ FakeDouyinLinks::FakeDouyinLinks()
             c.Respond(200, {{"Content-Type", "application/json"}},
                       fmt::format(R"({{"status_code":0,"data":{{"room":{{"id_str":"{}","owner":{{"web_rid":"{}"}}}}}}}})",
                                   kRoomID, kWebRid));
+          } else if (t.find("room_id=5555&") != std::string::npos) {
+            c.Respond(200, {{"Content-Type", "application/json"}},
+                      R"({"status_code":10001,"data":{"message":"系统繁忙"}})");
           } else {
             c.Respond(200, {{"Content-Type", "application/json"}},
                       R"({"status_code":10011,"data":{"message":"房间不存在"}})");

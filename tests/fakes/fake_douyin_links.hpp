@@ -4,6 +4,8 @@
 //   /abcDEF/     → the reflow page of kRoomID          /userCode/  → a user's page
 //   /videoCode/  → a video page                        /deadCode/  → 404
 //   /flakyCode/  → 503 on its first request, then as /abcDEF/
+// reflow/info knows kRoomID, answers room 5555 "busy" (status_code 10001) and any other room
+// "does not exist" (10011).
 #pragma once
 
 #include <atomic>
