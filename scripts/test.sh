@@ -24,12 +24,9 @@ step "test (bridge)" bash -c 'cd bridge && timeout 600 node --test test/*.test.c
 # the program's sources saves parsing the same headers again (see SKYVANE_UNITY in CMakeLists.txt).
 unity=-DSKYVANE_UNITY=${SKYVANE_UNITY:-ON}
 # The sanitizer builds keep line tables only: enough for their reports' stack traces, and much
-# less for the compiler and the linker to write than full debug information. The ASan build is
-# also optimised a little (-O1, as its documentation advises): unoptimised instrumented code
-# made its run of the media suites several times slower, which costs more than the third more
-# compile time. The TSan run is short and mostly waits: there -O1 would not pay for itself.
-asan_flags="-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1"
-tsan_flags="-DCMAKE_CXX_FLAGS_DEBUG=-g1"
+# less for the compiler and the linker to write than full debug information. Not -O1: measured
+# on two cores, it doubled the ASan build (540 s -> 1122 s) for a smaller saving in its run.
+sanitizer_flags=-DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 step "build (default)" bash -c "cmake --preset default $unity >/dev/null && cmake --build --preset default"
 step "test (default)" ctest --preset default -j3
@@ -41,9 +38,9 @@ step "package" bash packaging/test_deb.sh build
 step "build (fuzz)" bash -c 'cmake --preset fuzz >/dev/null && cmake --build --preset fuzz'
 step "fuzz" bash scripts/fuzz.sh 20
 
-step "build (asan)" bash -c "cmake --preset asan $unity \"$asan_flags\" >/dev/null && cmake --build --preset asan"
+step "build (asan)" bash -c "cmake --preset asan $unity $sanitizer_flags >/dev/null && cmake --build --preset asan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "test (asan)" ctest --preset asan -j3
 
-step "build (tsan)" bash -c "cmake --preset tsan $unity \"$tsan_flags\" >/dev/null && cmake --build --preset tsan"
+step "build (tsan)" bash -c "cmake --preset tsan $unity $sanitizer_flags >/dev/null && cmake --build --preset tsan"
 step "test (tsan)" ctest --preset tsan -j2
